@@ -1,0 +1,55 @@
+# Shared build helpers.
+
+# GoogleTest: Debian's packaged build on Linux; for the mingw builds the same
+# Debian package ships its sources, which we compile with the cross compiler.
+macro(mirelto_setup_test_framework)
+  if(MIRELTO_BUILD_TESTS)
+    if(WIN32)
+      set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+      set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+      add_library(GTest::gmock ALIAS gmock)
+    else()
+      find_package(GTest REQUIRED)
+    endif()
+    include(GoogleTest)
+  endif()
+endmacro()
+
+# Links a target against the Win32 API: the real system libraries on Windows,
+# our stand-in library on Linux.
+function(mirelto_link_win32 target)
+  if(WIN32)
+    target_link_libraries(${target} PRIVATE kernel32 user32 advapi32 ole32 setupapi cfgmgr32 avrt winmm shell32)
+  else()
+    target_link_libraries(${target} PRIVATE mirelto_win32)
+  endif()
+endfunction()
+
+# Windows binaries carry their C and C++ runtimes so that they import system DLLs only.
+function(mirelto_static_runtime target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
+
+# A GoogleTest executable registered with ctest. Each test case runs as its own
+# ctest test so that a failure names the case and tests run in parallel.
+function(mirelto_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  mirelto_link_win32(${name})
+  mirelto_static_runtime(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

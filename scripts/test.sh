@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset CI needs and runs all tests.
+# MIRELTO_PRESETS="linux linux-asan" limits the run to some presets.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup-deps.sh || exit 1
+
+presets=(${MIRELTO_PRESETS:-linux linux-asan linux-tsan mingw-x64 mingw-x86})
+jobs="${MIRELTO_JOBS:-$(nproc)}"
+total_pass=0
+total_fail=0
+failed_steps=()
+
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure and build"
+  if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+    cmake --preset "$preset" >/dev/null || { failed_steps+=("$preset configure"); continue; }
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    failed_steps+=("$preset build")
+    continue
+  fi
+  # The 32-bit Windows build cannot run here; its checks are at compile time.
+  [ "$preset" = mingw-x86 ] && continue
+  echo "=== $preset: tests"
+  log="build/$preset/ctest-summary.log"
+  ctest --preset "$preset" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    all=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    total_pass=$((total_pass + all - failed))
+    total_fail=$((total_fail + failed))
+  fi
+  [ "$status" -eq 0 ] || failed_steps+=("$preset tests")
+done
+
+echo
+if [ ${#failed_steps[@]} -gt 0 ]; then
+  echo "failed steps: ${failed_steps[*]}"
+fi
+echo "all presets: $total_pass passed, $total_fail failed"
+[ ${#failed_steps[@]} -eq 0 ]
