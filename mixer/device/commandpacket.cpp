@@ -5,7 +5,9 @@ constexpr uint8_t kPacketType = 0x01;
 constexpr uint8_t kWordValueLength = 2;
 } // namespace
 
-CommandPacket CommandPacket::plain(mirelto::CommandOp op) { return withByte(op, 0, 0); }
+CommandPacket CommandPacket::plain(mirelto::CommandOp op) {
+    return withByte(op, 0, 0);
+}
 
 CommandPacket CommandPacket::withByte(mirelto::CommandOp op, uint8_t channel, uint8_t value) {
     CommandPacket packet{};

@@ -10,12 +10,12 @@
 #include <vector>
 
 struct CommandPacket {
-    uint8_t type;      // always 0x01
-    uint8_t op;        // mirelto::CommandOp
-    uint8_t reserved;  // always 0
-    uint8_t argument;  // one-byte operations: the value; two-byte operations: 2
-    uint8_t channel;   // counted from 1; 0 when the operation has no channel
-    uint8_t value[2];  // two-byte operations: the value, low byte first
+    uint8_t type;     // always 0x01
+    uint8_t op;       // mirelto::CommandOp
+    uint8_t reserved; // always 0
+    uint8_t argument; // one-byte operations: the value; two-byte operations: 2
+    uint8_t channel;  // counted from 1; 0 when the operation has no channel
+    uint8_t value[2]; // two-byte operations: the value, low byte first
     uint8_t unused[30];
 
     // An operation without a value or channel, e.g. the firmware version request.

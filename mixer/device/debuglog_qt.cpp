@@ -2,4 +2,6 @@
 
 #include <QDebug>
 
-void debugLog(const char* text, uint64_t value) { qDebug().noquote() << text << value; }
+void debugLog(const char* text, uint64_t value) {
+    qDebug().noquote() << text << value;
+}

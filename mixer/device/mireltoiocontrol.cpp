@@ -43,7 +43,9 @@ using InterfaceDetail = std::unique_ptr<SP_DEVICE_INTERFACE_DETAIL_DATA_W, Local
 
 MireltoIoControl::MireltoIoControl() : device_(INVALID_HANDLE_VALUE), rawStatus_{} {}
 
-MireltoIoControl::~MireltoIoControl() { closeDevice(); }
+MireltoIoControl::~MireltoIoControl() {
+    closeDevice();
+}
 
 bool MireltoIoControl::openDevice() {
     const GUID* interfaceClass = &mirelto::kBusInterfaceClass;
@@ -77,8 +79,9 @@ bool MireltoIoControl::openDevice() {
         return false;
     }
 
-    device_ = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    device_ =
+        CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return isOpen();
 }
 
@@ -95,7 +98,8 @@ bool MireltoIoControl::control(DWORD code, const void* in, DWORD inSize, void* o
     }
     // The byte count is required for a synchronous call but never examined.
     DWORD returned = 0;
-    return DeviceIoControl(device_, code, const_cast<void*>(in), inSize, out, outSize, &returned, nullptr) != FALSE;
+    return DeviceIoControl(device_, code, const_cast<void*>(in), inSize, out, outSize, &returned, nullptr) !=
+           FALSE;
 }
 
 bool MireltoIoControl::readValue(DWORD code, uint32_t& value) {
@@ -123,7 +127,9 @@ bool MireltoIoControl::getBufferSize(uint32_t& samples) {
     return true;
 }
 
-bool MireltoIoControl::getUsbLatency(uint32_t& frames) { return readValue(IOCTL_MIXER_GET_USB_LATENCY, frames); }
+bool MireltoIoControl::getUsbLatency(uint32_t& frames) {
+    return readValue(IOCTL_MIXER_GET_USB_LATENCY, frames);
+}
 
 bool MireltoIoControl::setUsbLatency(uint32_t frames) {
     return control(IOCTL_MIXER_SET_USB_LATENCY, &frames, sizeof(frames), nullptr, 0);
@@ -133,11 +139,17 @@ bool MireltoIoControl::readMeters(MeterRecord& meters) {
     return control(IOCTL_MIXER_READ_METERS, nullptr, 0, &meters, sizeof(meters));
 }
 
-bool MireltoIoControl::stopAudio() { return control(IOCTL_MIXER_STOP_AUDIO, nullptr, 0, nullptr, 0); }
+bool MireltoIoControl::stopAudio() {
+    return control(IOCTL_MIXER_STOP_AUDIO, nullptr, 0, nullptr, 0);
+}
 
-bool MireltoIoControl::startAudio() { return control(IOCTL_MIXER_START_AUDIO, nullptr, 0, nullptr, 0); }
+bool MireltoIoControl::startAudio() {
+    return control(IOCTL_MIXER_START_AUDIO, nullptr, 0, nullptr, 0);
+}
 
-bool MireltoIoControl::getDevicePid(uint32_t& pid) { return readValue(IOCTL_GET_DEVICE_PID, pid); }
+bool MireltoIoControl::getDevicePid(uint32_t& pid) {
+    return readValue(IOCTL_GET_DEVICE_PID, pid);
+}
 
 bool MireltoIoControl::enableUsbSlowMode() {
     return control(IOCTL_MIXER_ENABLE_USB_SLOW_MODE, nullptr, 0, nullptr, 0);
@@ -202,8 +214,8 @@ bool MireltoIoControl::queryCommand(const std::vector<uint8_t>& packet, std::vec
         return false;
     }
     response.resize(mirelto::kQueryResponseSize);
-    return control(IOCTL_MIXER_QUERY_COMMAND, packet.data(), static_cast<DWORD>(packet.size()), response.data(),
-                   static_cast<DWORD>(response.size()));
+    return control(IOCTL_MIXER_QUERY_COMMAND, packet.data(), static_cast<DWORD>(packet.size()),
+                   response.data(), static_cast<DWORD>(response.size()));
 }
 
 bool MireltoIoControl::getFirmwareVersion(uint8_t* destination, uint32_t length) {
