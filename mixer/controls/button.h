@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+
+class QGraphicsDropShadowEffect;
+
+// On/off switch of the device panels: a push button styled from its colour fields,
+// with a glow that is lit only while it is on. Every press and every setStatus
+// announces the new state through pressed(bool).
+class Button : public QPushButton {
+    Q_OBJECT
+
+  public:
+    explicit Button(const QString& text = QString(), QWidget* parent = nullptr);
+
+    // Sets the state, restyles and emits pressed, also when the state is unchanged.
+    void setStatus(bool on);
+    // Rebuilds the style sheet and the glow from the fields below.
+    void updateStyle();
+
+    // Colours are kept as text because they go into the style sheet verbatim.
+    int borderRadius = 3;
+    QString textColorOn = QStringLiteral("#000000");
+    QString textColorOff = QStringLiteral("#00ff7f");
+    QString glowColor = QStringLiteral("#00ff7f");
+    QString backgroundOn = QStringLiteral("#00ff7f");
+    QString backgroundOff = QStringLiteral("#1b1e23");
+    bool status = false;
+
+  private:
+    QGraphicsDropShadowEffect* glow;
+
+  signals:
+    // Replaces the push button's own parameterless pressed() for the owners.
+    void pressed(bool status);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};

@@ -1,0 +1,162 @@
+#include "knob.h"
+
+#include <QConicalGradient>
+#include <QFont>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+#include <QRadialGradient>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+Knob::Knob(QWidget* parent) : QWidget(parent), editor(new QLineEdit(this)) {
+    editor->hide();
+    connect(editor, &QLineEdit::editingFinished, this, &Knob::finishEdit);
+}
+
+void Knob::setValue(int v) {
+    value = v;
+    commitValue();
+}
+
+// Wide arithmetic so that typed numbers near the integer limits minus the offset
+// cannot overflow before they are clamped.
+int Knob::clamped(qint64 v) const {
+    return static_cast<int>(std::max<qint64>(std::min<qint64>(v, maximum), minimum));
+}
+
+void Knob::commitValue() {
+    value = clamped(value);
+    emit valueChangedSig(value);
+    update();
+}
+
+void Knob::mousePressEvent(QMouseEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        value = minimum;
+        commitValue();
+    }
+}
+
+void Knob::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (showValue && textRect.contains(event->position().toPoint())) {
+        editor->setText(QString::number(qint64(value) + displayOffset));
+        const int dx = static_cast<int>(textRect.width() * 0.025);
+        const int dy = static_cast<int>(textRect.height() * 0.025);
+        editor->setGeometry(textRect.adjusted(dx, dy, -dx, -dy));
+        editor->show();
+        editor->setFocus(Qt::OtherFocusReason);
+        editor->selectAll();
+        return;
+    }
+    value = minimum;
+    commitValue();
+}
+
+void Knob::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint pos = event->position().toPoint();
+    // One step per axis and event, however far the pointer went.
+    if (pos.y() < lastY && value < maximum)
+        ++value;
+    else if (pos.y() > lastY && value > minimum)
+        --value;
+    if (pos.x() > lastX && value < maximum)
+        ++value;
+    else if (pos.x() < lastX && value > minimum)
+        --value;
+    lastY = pos.y();
+    lastX = pos.x();
+    commitValue();
+}
+
+void Knob::wheelEvent(QWheelEvent* event) {
+    if (event->angleDelta().y() > 0) {
+        if (value < maximum)
+            ++value;
+    } else if (value > minimum) {
+        --value;
+    }
+    commitValue();
+}
+
+void Knob::finishEdit() {
+    QString text = editor->text();
+    if (text.endsWith(unit))
+        text.chop(unit.size());
+    bool ok = false;
+    const int typed = text.toInt(&ok, 10);
+    editor->hide();
+    if (ok)
+        value = clamped(qint64(typed) - displayOffset);
+    commitValue();
+}
+
+void Knob::paintEvent(QPaintEvent*) {
+    const int w = width();
+    const int h = height();
+    const int a = arcWidth;
+    const double r = knobRatio;
+    const int d = w - 2 * a;
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(QFont(fontFamily, fontSize));
+
+    QPen pen;
+    pen.setWidth(a);
+    if (roundCap)
+        pen.setCapStyle(Qt::RoundCap);
+
+    const QRect arcRect(a, a, w - 2 * a, h - 2 * a);
+    constexpr int startAngle = 225 * 16;
+    if (showTrack) {
+        pen.setColor(trackColor);
+        painter.setPen(pen);
+        painter.drawArc(arcRect, startAngle, -270 * 16);
+    }
+
+    // A knob without a range has nothing to show on the value arc.
+    const double range = double(maximum) - double(minimum);
+    const double angle = range > 0 ? (double(value) - double(minimum)) * 270.0 / range : 0.0;
+    QConicalGradient arcGradient(w / 2, h / 2, 270);
+    arcGradient.setColorAt(0, arcColor);
+    arcGradient.setColorAt(1, arcColor);
+    pen.setBrush(arcGradient);
+    painter.setPen(pen);
+    painter.drawArc(arcRect, startAngle, -static_cast<int>(16 * angle));
+
+    const int faceSide = static_cast<int>(r * d);
+    const double faceInset = (1 - r) * d / 2;
+
+    QRadialGradient shadowGradient(0, 0, 0.6 * d);
+    shadowGradient.setColorAt(0, QColor(255, 255, 255));
+    shadowGradient.setColorAt(1, QColor(20, 20, 20));
+    pen.setBrush(shadowGradient);
+    pen.setWidth(0);
+    painter.setPen(pen);
+    painter.setBrush(shadowGradient);
+    const int shadowPos = a + static_cast<int>(faceInset + 0.02 * r * d);
+    painter.drawEllipse(shadowPos, shadowPos, faceSide, faceSide);
+
+    QRadialGradient faceGradient(0, 0, 0.5 * d);
+    faceGradient.setColorAt(0, QColor(255, 255, 255));
+    faceGradient.setColorAt(1, QColor(30, 30, 30));
+    pen.setBrush(faceGradient);
+    painter.setPen(pen);
+    painter.setBrush(faceGradient);
+    const int facePos = a + static_cast<int>(faceInset);
+    painter.drawEllipse(facePos, facePos, faceSide, faceSide);
+
+    if (showValue) {
+        painter.setPen(textColor);
+        // Zero reads as 0 on every knob, offset or not.
+        const QString text =
+            (value == 0 ? QStringLiteral("0") : QString::number(qint64(value) + displayOffset)) + unit;
+        textRect = painter.fontMetrics().boundingRect(QRect(0, 0, w, h), Qt::AlignCenter, text);
+        painter.drawText(textRect, Qt::AlignCenter, text);
+    }
+}
