@@ -16,6 +16,13 @@ Knob::Knob(QWidget* parent) : QWidget(parent), editor(new QLineEdit(this)) {
     connect(editor, &QLineEdit::editingFinished, this, &Knob::finishEdit);
 }
 
+// Closing the window while the editor is open makes it report editingFinished from
+// inside the base destructor; an edit that dies with the knob must not call back
+// into it.
+Knob::~Knob() {
+    disconnect(editor, nullptr, this, nullptr);
+}
+
 void Knob::setValue(int v) {
     value = v;
     commitValue();

@@ -16,6 +16,7 @@ class Knob : public QWidget {
 
   public:
     explicit Knob(QWidget* parent = nullptr);
+    ~Knob() override;
 
     // Clamps, stores, emits and repaints; the panels restore saved values with it.
     void setValue(int v);

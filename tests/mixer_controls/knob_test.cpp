@@ -118,6 +118,7 @@ class KnobTest : public QObject {
     void typedValue_data();
     void typedValue();
     void editingEndsOnFocusLoss();
+    void destroyedWhileEditing();
     void textShowsOffsetExceptAtZero_data();
     void textShowsOffsetExceptAtZero();
     void arcsFollowValue_data();
@@ -455,6 +456,25 @@ void KnobTest::editingEndsOnFocusLoss() {
 
     QCOMPARE(emitted(spy), QList<int>{-33});
     QVERIFY(!editor->isVisible());
+}
+
+void KnobTest::destroyedWhileEditing() {
+    auto* knob = new Knob;
+    knob->setFixedSize(120, 120);
+    knob->value = 0;
+    knob->show();
+    QVERIFY(QTest::qWaitForWindowActive(knob));
+    render(*knob);
+    auto* editor = knob->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    sendMouse(*knob, QEvent::MouseButtonDblClick, {60, 60}, Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(editor->hasFocus());
+    typeText(editor, QStringLiteral("-5"));
+
+    // The unfinished edit is dropped: nothing reaches the owner from a knob being destroyed.
+    QSignalSpy spy(knob, &Knob::valueChangedSig);
+    delete knob;
+    QCOMPARE(spy.count(), 0);
 }
 
 void KnobTest::textShowsOffsetExceptAtZero_data() {
