@@ -1,0 +1,42 @@
+# Checks a built MireltoASIO.dll: it exports exactly the four COM entry points,
+# undecorated, and imports system DLLs only.
+# Usage: cmake -DOBJDUMP=<objdump> -DMODULE=<dll> -P checkmodule.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${MODULE}")
+endif()
+string(REPLACE ";" "," dump "${dump}")
+string(REPLACE "\n" ";" lines "${dump}")
+
+# Export names: the "[Ordinal/Name Pointer] Table" section, one "[ n] name" line each.
+set(exports "")
+set(in_table FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES [=[^\[Ordinal/Name Pointer\] Table]=])
+    set(in_table TRUE)
+  elseif(in_table AND line MATCHES [=[^[ 	]*\[ *[0-9]+\] (.+)$]=])
+    string(STRIP "${CMAKE_MATCH_1}" name)
+    list(APPEND exports ${name})
+  elseif(in_table)
+    set(in_table FALSE)
+  endif()
+endforeach()
+list(SORT exports)
+set(expected DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer)
+if(NOT exports STREQUAL expected)
+  message(FATAL_ERROR "${MODULE} exports [${exports}], expected [${expected}]")
+endif()
+
+set(system_dlls advapi32.dll avrt.dll cfgmgr32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll
+    setupapi.dll shell32.dll user32.dll winmm.dll)
+foreach(line IN LISTS lines)
+  if(line MATCHES [=[DLL Name: (.+)$]=])
+    string(STRIP "${CMAKE_MATCH_1}" dll)
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
+      message(FATAL_ERROR "${MODULE} imports ${dll}, which is not a system DLL")
+    endif()
+  endif()
+endforeach()
+message(STATUS "${MODULE}: exports ${exports}; imports system DLLs only")

@@ -1,0 +1,33 @@
+// Reference counting and the controlling unknown of a COM object that may be
+// aggregated.
+#pragma once
+
+#include "cbaseobject.h"
+#include "inondelegatingunknown.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+
+class CUnknown : public INonDelegatingUnknown, public CBaseObject {
+public:
+    CUnknown(const char* name, LPUNKNOWN outer);
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
+
+    virtual ~CUnknown() = default;
+
+    // The outer object when aggregated, else our own non-delegating side.
+    LPUNKNOWN GetOwner() const { return owner; }
+
+protected:
+    // Hands out `unknown` in `object` with a reference added.
+    static HRESULT GetInterface(LPUNKNOWN unknown, void** object);
+
+private:
+    const LPUNKNOWN owner;
+    std::atomic<LONG> refCount{0};
+};
