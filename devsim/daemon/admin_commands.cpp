@@ -1,0 +1,294 @@
+#include "daemon/admin_commands.h"
+
+#include "control_codes.h"
+#include "daemon/daemon.h"
+#include "wire/wire_protocol.h"
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace devsim {
+
+namespace {
+
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::map<std::string, std::vector<std::string>> options;
+    std::string error;
+
+    bool has(const std::string& name) const { return options.count(name) != 0; }
+    std::string get(const std::string& name, const std::string& fallback = "") const {
+        const auto it = options.find(name);
+        return it == options.end() || it->second.empty() ? fallback : it->second.back();
+    }
+};
+
+const std::set<std::string> kFlags = {"--long-path", "--all", "--clear", "--json"};
+
+ParsedArgs parse(const std::vector<std::string>& args) {
+    ParsedArgs parsed;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--", 0) != 0) {
+            parsed.positional.push_back(a);
+        } else if (kFlags.count(a) != 0) {
+            parsed.options[a];
+        } else if (i + 1 < args.size()) {
+            parsed.options[a].push_back(args[++i]);
+        } else {
+            parsed.error = a + " needs a value";
+        }
+    }
+    return parsed;
+}
+
+std::optional<uint64_t> number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || text[0] == '-') return std::nullopt;
+    return v;
+}
+
+std::optional<double> real(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0') return std::nullopt;
+    return v;
+}
+
+const std::map<std::string, uint32_t>& codeNames() {
+    static const std::map<std::string, uint32_t> names = {
+        {"IOCTL_ASIO_START", IOCTL_ASIO_START},
+        {"IOCTL_ASIO_STOP", IOCTL_ASIO_STOP},
+        {"IOCTL_ASIO_SET_EVENTS", IOCTL_ASIO_SET_EVENTS},
+        {"IOCTL_ASIO_GET_BUFFER_SIZE", IOCTL_ASIO_GET_BUFFER_SIZE},
+        {"IOCTL_ASIO_GET_CHANNELS", IOCTL_ASIO_GET_CHANNELS},
+        {"IOCTL_ASIO_SET_SAMPLE_RATE", IOCTL_ASIO_SET_SAMPLE_RATE},
+        {"IOCTL_ASIO_GET_SAMPLE_RATE", IOCTL_ASIO_GET_SAMPLE_RATE},
+        {"IOCTL_ASIO_GET_SHARED_MEMORY", IOCTL_ASIO_GET_SHARED_MEMORY},
+        {"IOCTL_GET_DEVICE_PID", IOCTL_GET_DEVICE_PID},
+        {"IOCTL_MIXER_WRITE_MIX_TABLE", IOCTL_MIXER_WRITE_MIX_TABLE},
+        {"IOCTL_MIXER_SET_BUFFER_SIZE", IOCTL_MIXER_SET_BUFFER_SIZE},
+        {"IOCTL_MIXER_GET_BUFFER_SIZE", IOCTL_MIXER_GET_BUFFER_SIZE},
+        {"IOCTL_MIXER_GET_USB_LATENCY", IOCTL_MIXER_GET_USB_LATENCY},
+        {"IOCTL_MIXER_SET_USB_LATENCY", IOCTL_MIXER_SET_USB_LATENCY},
+        {"IOCTL_MIXER_READ_METERS", IOCTL_MIXER_READ_METERS},
+        {"IOCTL_MIXER_STOP_AUDIO", IOCTL_MIXER_STOP_AUDIO},
+        {"IOCTL_MIXER_START_AUDIO", IOCTL_MIXER_START_AUDIO},
+        {"IOCTL_MIXER_ENABLE_USB_SLOW_MODE", IOCTL_MIXER_ENABLE_USB_SLOW_MODE},
+        {"IOCTL_MIXER_DISABLE_USB_SLOW_MODE", IOCTL_MIXER_DISABLE_USB_SLOW_MODE},
+        {"IOCTL_MIXER_SEND_COMMAND", IOCTL_MIXER_SEND_COMMAND},
+        {"IOCTL_MIXER_QUERY_COMMAND", IOCTL_MIXER_QUERY_COMMAND},
+        {"IOCTL_MIXER_GET_STATUS", IOCTL_MIXER_GET_STATUS},
+    };
+    return names;
+}
+
+const std::map<std::string, uint32_t>& errorNames() {
+    static const std::map<std::string, uint32_t> names = {
+        {"ERROR_INVALID_FUNCTION", wire::kErrorInvalidFunction},
+        {"ERROR_FILE_NOT_FOUND", wire::kErrorFileNotFound},
+        {"ERROR_ACCESS_DENIED", 5},
+        {"ERROR_INVALID_HANDLE", wire::kErrorInvalidHandle},
+        {"ERROR_GEN_FAILURE", wire::kErrorGenFailure},
+        {"ERROR_INVALID_PARAMETER", wire::kErrorInvalidParameter},
+        {"ERROR_INSUFFICIENT_BUFFER", wire::kErrorInsufficientBuffer},
+        {"ERROR_BUSY", wire::kErrorBusy},
+        {"ERROR_DEVICE_NOT_CONNECTED", wire::kErrorDeviceNotConnected},
+    };
+    return names;
+}
+
+std::optional<uint32_t> lookup(const std::map<std::string, uint32_t>& names, const std::string& text) {
+    if (const auto it = names.find(text); it != names.end()) return it->second;
+    if (const auto v = number(text); v && *v <= 0xffffffffull) return static_cast<uint32_t>(*v);
+    return std::nullopt;
+}
+
+AdminCommands::Result fail(const std::string& text) {
+    return {wire::kErrorInvalidParameter, "devsim: " + text + "\n", false};
+}
+
+AdminCommands::Result done(const std::string& text = "ok\n") { return {0, text, false}; }
+
+} // namespace
+
+AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
+    if (args.empty()) return fail("no command");
+    const std::string& command = args[0];
+    const ParsedArgs a = parse(args);
+    if (!a.error.empty()) return fail(a.error);
+    const std::string serial = a.get("--serial");
+
+    if (command == "ping") {
+        nlohmann::json j = daemon_.state()["daemon"];
+        return done(j.dump() + "\n");
+    }
+    if (command == "stop") {
+        Result r = done();
+        r.stopDaemon = true;
+        return r;
+    }
+    if (command == "state") {
+        nlohmann::json s = daemon_.state();
+        if (!serial.empty()) {
+            for (const auto& d : s["devices"]) {
+                if (d["serial"] == serial) return done(d.dump(2) + "\n");
+            }
+            return fail("no device with serial " + serial);
+        }
+        return done(s.dump(2) + "\n");
+    }
+    if (command == "plug") {
+        Daemon::PlugRequest request;
+        const auto model = DeviceModel::byName(a.get("--model", "RV2"));
+        if (!model) return fail("unknown model " + a.get("--model"));
+        request.model = *model;
+        if (a.has("--pid")) {
+            const auto pid = number(a.get("--pid"));
+            if (!pid || *pid > 0xffffffffull) return fail("--pid takes a number");
+            request.pid = static_cast<uint32_t>(*pid);
+        }
+        request.serial = serial;
+        if (a.has("--long-path")) request.pathLength = 300;
+        if (a.has("--path-length")) {
+            const auto length = number(a.get("--path-length"));
+            if (!length || *length > 4096) return fail("--path-length takes a number up to 4096");
+            request.pathLength = static_cast<size_t>(*length);
+        }
+        const auto count = number(a.get("--count", "1"));
+        if (!count || *count < 1 || *count > 16) return fail("--count takes 1 to 16");
+        if (*count > 1 && !serial.empty()) return fail("--serial names one device");
+        nlohmann::json plugged = nlohmann::json::array();
+        for (uint64_t i = 0; i < *count; ++i) {
+            std::string why;
+            const auto device = daemon_.plug(request, &why);
+            if (!device) return fail(why);
+            const auto& id = device->identity();
+            plugged.push_back({{"serial", id.serial}, {"path", id.path}, {"pid", id.pid}, {"model", id.model.name}});
+        }
+        return done(plugged.dump() + "\n");
+    }
+    if (command == "unplug") {
+        if (a.has("--all")) {
+            daemon_.unplugAll();
+            return done();
+        }
+        if (!daemon_.unplug(serial)) return fail(serial.empty() ? "no device plugged" : "no device " + serial);
+        return done();
+    }
+
+    const auto device = daemon_.find(serial);
+    if (!device) return fail(serial.empty() ? "no device plugged" : "no device " + serial);
+
+    if (command == "set") {
+        static const char* const kSettings[] = {"buffer-size", "sample-rate", "usb-latency",  "slow-mode",
+                                                "audio",       "pid",         "firmware",     "usb-errors",
+                                                "reboot-delay", "meter-interval"};
+        bool any = false;
+        for (const char* name : kSettings) {
+            const std::string option = std::string("--") + name;
+            if (!a.has(option)) continue;
+            any = true;
+            std::string why;
+            if (!device->setValue(name, a.get(option), &why)) return fail(why);
+        }
+        if (!any || !a.positional.empty()) return fail("set what? see devsimctl --help");
+        return done();
+    }
+    if (command == "generator") {
+        if (a.positional.size() != 2) return fail("generator CH|all sine|noise|silence");
+        int channel = -1;
+        if (a.positional[0] != "all") {
+            const auto ch = number(a.positional[0]);
+            if (!ch || *ch > 127) return fail("bad channel " + a.positional[0]);
+            channel = static_cast<int>(*ch);
+        }
+        Generator g;
+        const std::string& kind = a.positional[1];
+        if (kind == "sine") {
+            g.signal = Generator::Signal::Sine;
+        } else if (kind == "noise") {
+            g.signal = Generator::Signal::Noise;
+        } else if (kind != "silence") {
+            return fail("signals are sine, noise and silence");
+        }
+        const auto freq = real(a.get("--freq", "1000"));
+        const auto level = real(a.get("--level", "-18"));
+        if (!freq || *freq <= 0.0 || *freq > 96000.0) return fail("--freq takes a frequency in Hz");
+        if (!level || *level > 0.0 || *level < -200.0) return fail("--level takes dBFS (0 or below)");
+        g.frequency = *freq;
+        g.levelDb = *level;
+        std::string why;
+        if (!device->setGenerator(channel, g, &why)) return fail(why);
+        return done();
+    }
+    if (command == "loopback") {
+        if (a.positional.size() != 1 || (a.positional[0] != "on" && a.positional[0] != "off")) {
+            return fail("loopback on|off");
+        }
+        const auto delay = number(a.get("--delay", "64"));
+        if (!delay || *delay > SignalPath::kMaxLoopbackDelay) return fail("--delay takes 0 to 4096 frames");
+        device->setLoopback(a.positional[0] == "on", static_cast<uint32_t>(*delay));
+        return done();
+    }
+    if (command == "fault") {
+        if (a.has("--clear")) {
+            device->clearFaults();
+            return done();
+        }
+        if (a.has("--usb-errors")) {
+            const auto n = number(a.get("--usb-errors"));
+            if (!n || *n > 0xffffffffull) return fail("--usb-errors takes a number");
+            device->addUsbErrors(static_cast<uint32_t>(*n));
+            return done();
+        }
+        Fault f;
+        const std::string code = a.get("--code");
+        if (code == "all") {
+            f.target = Fault::Target::AllCodes;
+        } else if (code == "open") {
+            f.target = Fault::Target::Open;
+        } else if (const auto c = lookup(codeNames(), code)) {
+            f.code = *c;
+        } else {
+            return fail("--code takes a control code, all or open");
+        }
+        if (a.has("--fail")) {
+            const auto n = number(a.get("--fail"));
+            const auto error = lookup(errorNames(), a.get("--error", "ERROR_GEN_FAILURE"));
+            if (!n || !error || *error == 0) return fail("--fail N [--error E] with E not 0");
+            f.action = Fault::Action::Fail;
+            f.remaining = static_cast<int64_t>(*n);
+            f.error = *error;
+        } else if (a.has("--zero-length")) {
+            const auto n = number(a.get("--zero-length"));
+            if (!n) return fail("--zero-length takes a count");
+            f.action = Fault::Action::ZeroLength;
+            f.remaining = static_cast<int64_t>(*n);
+        } else if (a.has("--delay")) {
+            const auto ms = number(a.get("--delay"));
+            if (!ms || *ms > 60000) return fail("--delay takes milliseconds");
+            f.action = Fault::Action::Delay;
+            f.delayMs = static_cast<uint32_t>(*ms);
+            f.remaining = -1;
+            if (a.has("--count")) {
+                const auto n = number(a.get("--count"));
+                if (!n) return fail("--count takes a number");
+                f.remaining = static_cast<int64_t>(*n);
+            }
+        } else {
+            return fail("fault needs --fail, --zero-length, --delay, --usb-errors or --clear");
+        }
+        if (f.remaining == 0) return fail("a count of 0 does nothing");
+        device->addFault(f);
+        return done();
+    }
+    return fail("unknown command " + command + "; see devsimctl --help");
+}
+
+} // namespace devsim

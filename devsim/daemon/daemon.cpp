@@ -1,0 +1,506 @@
+#include "daemon/daemon.h"
+
+#include "daemon/admin_commands.h"
+#include "wire/packet_io.h"
+#include "wire/wire_protocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace devsim {
+
+using namespace devsim::wire;
+
+namespace {
+
+constexpr char kVendorId[] = "f0a7";
+// The device-interface class of the bus driver, as it appears in paths.
+constexpr char kInterfaceClass[] = "{8e3f2a71-5c4d-4b9e-a1d2-6f70c3b9e415}";
+// Tokens of connections that did not name their process.
+constexpr uint64_t kConnectionTokenBit = uint64_t{1} << 63;
+
+uint64_t randomId() {
+    uint64_t id = 0;
+    if (::getrandom(&id, sizeof(id), 0) != sizeof(id)) {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        id = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 20) ^ ::getpid();
+    }
+    return id | 1;
+}
+
+std::string interfacePath(uint32_t pid, const std::string& serial) {
+    char ids[32];
+    std::snprintf(ids, sizeof(ids), "vid_%s&pid_%04x", kVendorId, pid);
+    return std::string("\\\\?\\usb#") + ids + "#" + serial + "#" + kInterfaceClass;
+}
+
+bool validSerial(const std::string& serial) {
+    return !serial.empty() && std::all_of(serial.begin(), serial.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '&';
+    });
+}
+
+bool sendReply(int fd, const RequestHeader& request, uint32_t error, const std::vector<uint8_t>& payload,
+               const std::vector<int>& fds = {}) {
+    ReplyHeader reply{};
+    reply.magic = kMagic;
+    reply.version = kVersion;
+    reply.kind = request.kind;
+    reply.sequence = request.sequence;
+    reply.error = error;
+    reply.payloadSize = static_cast<uint32_t>(payload.size());
+    return sendPacket(fd, &reply, sizeof(reply), payload.data(), payload.size(), fds.data(), fds.size());
+}
+
+void closeAll(std::vector<int>& fds) {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+}
+
+} // namespace
+
+Daemon::Daemon(Options options)
+    : options_(std::move(options)), daemonId_(randomId()), started_(std::chrono::steady_clock::now()) {}
+
+Daemon::~Daemon() {
+    requestStop();
+    if (timer_.joinable()) timer_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (!socketFile_.empty() && lockFd_ >= 0) ::unlink(socketFile_.c_str());
+    if (lockFd_ >= 0) ::close(lockFd_);
+    for (int fd : stopPipe_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+bool Daemon::open(std::string* why) {
+    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *why = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string lockFile = options_.runtimeDir + "/devsim.lock";
+    lockFd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) {
+        *why = "cannot open " + lockFile + ": " + std::strerror(errno);
+        return false;
+    }
+    // A daemon that was just told to stop may still hold the lock for a moment.
+    bool locked = false;
+    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+        locked = ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && attempt == 0) {
+            const int probe = connectPacketSocket(socketPath(options_.runtimeDir), 1000);
+            if (probe >= 0) {
+                ::close(probe);
+                break; // it serves: not ours to replace
+            }
+        }
+        if (!locked) ::usleep(10000);
+    }
+    if (!locked) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        *why = "another devsimd serves " + options_.runtimeDir;
+        return false;
+    }
+    socketFile_ = socketPath(options_.runtimeDir);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketFile_.size() >= sizeof(addr.sun_path)) {
+        *why = "socket path too long: " + socketFile_;
+        return false;
+    }
+    std::memcpy(addr.sun_path, socketFile_.data(), socketFile_.size());
+    ::unlink(socketFile_.c_str()); // left behind by a daemon that was killed
+    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
+        *why = "cannot listen on " + socketFile_ + ": " + std::strerror(errno);
+        return false;
+    }
+    ::chmod(socketFile_.c_str(), 0600);
+    timer_ = std::thread([this] { timerLoop(); });
+    return true;
+}
+
+void Daemon::requestStop() {
+    if (stopPipe_[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &b, 1);
+    }
+}
+
+void Daemon::run() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, 1000);
+        if (n < 0 && errno != EINTR) break;
+        if (fds[1].revents != 0) break;
+        reapClients(false);
+        if (n <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(clientsMutex_);
+        Client& client = clients_.emplace_back();
+        client.fd = fd;
+        client.id = nextClientId_++;
+        client.thread = std::thread([this, &client] { serve(client); });
+    }
+    {
+        std::lock_guard lock(devicesMutex_);
+        stopping_ = true;
+        timerWake_.notify_all();
+    }
+    // Devices leave first, so a streaming host sees the hardware stop.
+    unplugAll();
+    {
+        std::lock_guard lock(clientsMutex_);
+        for (Client& c : clients_) ::shutdown(c.fd, SHUT_RDWR);
+    }
+    reapClients(true);
+    ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(socketFile_.c_str());
+}
+
+void Daemon::reapClients(bool all) {
+    std::list<Client> finished;
+    {
+        std::lock_guard lock(clientsMutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            auto next = std::next(it);
+            if (all || it->done) finished.splice(finished.end(), clients_, it);
+            it = next;
+        }
+    }
+    for (Client& c : finished) {
+        if (c.thread.joinable()) c.thread.join();
+        ::close(c.fd);
+    }
+}
+
+void Daemon::serve(Client& client) {
+    const int fd = client.fd;
+    const uint64_t connectionToken = kConnectionTokenBit | client.id;
+    std::shared_ptr<Device> device;
+    uint64_t sessionToken = 0;
+    bool stopAfter = false;
+    std::vector<uint8_t> message;
+    std::vector<int> fds;
+    AdminCommands admin(*this);
+
+    for (;;) {
+        closeAll(fds);
+        const ReceiveResult got = receivePacket(fd, message, sizeof(RequestHeader) + kMaxRequestPayload, &fds);
+        if (got != ReceiveResult::Ok || message.size() < sizeof(RequestHeader)) break;
+        RequestHeader request{};
+        std::memcpy(&request, message.data(), sizeof(request));
+        if (request.magic != kMagic) break;
+        if (request.version != kVersion) {
+            if (!sendReply(fd, request, kErrorRevisionMismatch, {})) break;
+            continue;
+        }
+        if (request.payloadSize != message.size() - sizeof(request)) {
+            if (!sendReply(fd, request, kErrorInvalidParameter, {})) break;
+            continue;
+        }
+        const uint8_t* payload = message.data() + sizeof(request);
+        const uint64_t token = request.token != 0 ? request.token & ~kConnectionTokenBit : connectionToken;
+        uint32_t error = kErrorSuccess;
+        std::vector<uint8_t> out;
+        std::vector<int> replyFds; // the device's own, not ours to close
+
+        switch (static_cast<Kind>(request.kind)) {
+        case Kind::ListDevices: {
+            std::lock_guard lock(devicesMutex_);
+            for (const auto& d : devices_) {
+                const std::string& path = d->identity().path;
+                out.insert(out.end(), path.begin(), path.end());
+                out.push_back(0);
+            }
+            break;
+        }
+        case Kind::OpenDevice: {
+            if (device) {
+                error = kErrorInvalidParameter;
+                break;
+            }
+            std::shared_ptr<Device> found =
+                findByPath(std::string(reinterpret_cast<const char*>(payload), request.payloadSize));
+            if (!found || !found->present()) {
+                error = kErrorFileNotFound;
+                break;
+            }
+            const FaultTable::Effect fault = found->takeOpenFault();
+            if (fault.delayMs > 0 && waitOrStop(fault.delayMs)) break;
+            if (fault.fail) {
+                error = fault.error;
+                break;
+            }
+            device = found;
+            device->handleOpened();
+            break;
+        }
+        case Kind::Control: {
+            if (!device) {
+                error = kErrorInvalidHandle;
+                break;
+            }
+            Device::Reply reply =
+                device->control(token, request.code, payload, request.payloadSize, request.outSize, std::move(fds));
+            fds.clear();
+            if (reply.delayMs > 0) waitOrStop(reply.delayMs);
+            if (reply.leaveBus) leaveBus(device);
+            error = reply.error;
+            out = std::move(reply.payload);
+            replyFds = reply.fds;
+            break;
+        }
+        case Kind::Admin: {
+            std::vector<std::string> args;
+            const char* p = reinterpret_cast<const char*>(payload);
+            const char* end = p + request.payloadSize;
+            while (p < end) {
+                const char* z = static_cast<const char*>(std::memchr(p, 0, end - p));
+                if (z == nullptr) z = end;
+                args.emplace_back(p, z);
+                p = z + 1;
+            }
+            const AdminCommands::Result result = admin.run(args);
+            error = result.error;
+            out.assign(result.text.begin(), result.text.end());
+            stopAfter = result.stopDaemon;
+            break;
+        }
+        case Kind::Session: {
+            if (sessionToken == 0 && request.token != 0) {
+                sessionToken = token;
+                std::lock_guard lock(devicesMutex_);
+                ++sessions_[sessionToken];
+            }
+            break;
+        }
+        default:
+            error = kErrorInvalidFunction;
+            break;
+        }
+        if (!sendReply(fd, request, error, out, replyFds)) break;
+        if (stopAfter) requestStop();
+    }
+    closeAll(fds);
+    if (device) device->handleClosed();
+    if (sessionToken != 0) {
+        bool last;
+        {
+            std::lock_guard lock(devicesMutex_);
+            last = --sessions_[sessionToken] == 0;
+            if (last) sessions_.erase(sessionToken);
+        }
+        if (last) releaseToken(sessionToken);
+    }
+    releaseToken(connectionToken);
+    client.done = true;
+}
+
+void Daemon::releaseToken(uint64_t token) {
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        std::lock_guard lock(devicesMutex_);
+        devices = devices_;
+    }
+    for (const auto& d : devices) d->releaseOwner(token);
+}
+
+bool Daemon::waitOrStop(uint32_t ms) {
+    std::unique_lock lock(devicesMutex_);
+    return timerWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+std::shared_ptr<Device> Daemon::findByPath(const std::string& path) {
+    std::lock_guard lock(devicesMutex_);
+    for (const auto& d : devices_) {
+        const std::string& p = d->identity().path;
+        if (p.size() == path.size() && ::strncasecmp(p.c_str(), path.c_str(), p.size()) == 0) return d;
+    }
+    return nullptr;
+}
+
+bool Daemon::serialInUse(const std::string& serial) const {
+    for (const auto& d : devices_) {
+        if (d->identity().serial == serial) return true;
+    }
+    for (const Arrival& a : arrivals_) {
+        if (a.identity.serial == serial) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<Device> Daemon::plug(const PlugRequest& request, std::string* why) {
+    std::lock_guard lock(devicesMutex_);
+    if (stopping_) {
+        *why = "the daemon is stopping";
+        return nullptr;
+    }
+    Device::Identity identity;
+    identity.model = request.model;
+    identity.pid = request.pid.value_or(request.model.pid);
+    std::string serial = request.serial;
+    if (serial.empty()) {
+        do {
+            char b[16];
+            std::snprintf(b, sizeof(b), "SN%06u", nextSerial_++);
+            serial = b;
+        } while (serialInUse(serial));
+    } else if (!validSerial(serial)) {
+        *why = "a serial uses letters, digits and - _ . & only";
+        return nullptr;
+    }
+    if (request.pathLength > 0) {
+        const size_t natural = interfacePath(identity.pid, serial).size();
+        if (request.pathLength < natural + 1) {
+            *why = "the path needs at least " + std::to_string(natural + 1) + " characters";
+            return nullptr;
+        }
+        serial += "_" + std::string(request.pathLength - natural - 1, 'X');
+    }
+    if (serialInUse(serial)) {
+        *why = "a device with serial " + serial + " is already plugged";
+        return nullptr;
+    }
+    identity.serial = serial;
+    identity.path = interfacePath(identity.pid, serial);
+    identity.id = nextDeviceId_++;
+    identity.generation = ++generations_[serial];
+    auto device = std::make_shared<Device>(identity, Device::defaultSetup(request.model), daemonId_,
+                                           options_.realtime);
+    devices_.push_back(device);
+    return device;
+}
+
+bool Daemon::unplug(const std::string& serial) {
+    std::shared_ptr<Device> gone;
+    {
+        std::lock_guard lock(devicesMutex_);
+        const auto pending = std::find_if(arrivals_.begin(), arrivals_.end(),
+                                          [&](const Arrival& a) { return a.identity.serial == serial; });
+        if (!serial.empty() && pending != arrivals_.end()) {
+            arrivals_.erase(pending);
+            return true;
+        }
+        auto it = serial.empty() ? (devices_.empty() ? devices_.end() : std::prev(devices_.end()))
+                                 : std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
+                                       return d->identity().serial == serial;
+                                   });
+        if (it == devices_.end()) return false;
+        gone = *it;
+        devices_.erase(it);
+    }
+    gone->detach();
+    return true;
+}
+
+void Daemon::unplugAll() {
+    std::vector<std::shared_ptr<Device>> gone;
+    {
+        std::lock_guard lock(devicesMutex_);
+        gone.swap(devices_);
+        arrivals_.clear();
+    }
+    for (const auto& d : gone) d->detach();
+}
+
+std::shared_ptr<Device> Daemon::find(const std::string& serial) {
+    std::lock_guard lock(devicesMutex_);
+    for (const auto& d : devices_) {
+        if (serial.empty() || d->identity().serial == serial) return d;
+    }
+    return nullptr;
+}
+
+void Daemon::leaveBus(const std::shared_ptr<Device>& device) {
+    {
+        std::lock_guard lock(devicesMutex_);
+        const auto it = std::find(devices_.begin(), devices_.end(), device);
+        if (it == devices_.end()) return;
+        devices_.erase(it);
+    }
+    const SimulationSetup setup = device->setup();
+    device->detach();
+    std::lock_guard lock(devicesMutex_);
+    if (stopping_) return;
+    Arrival arrival;
+    arrival.when = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.rebootDelayMs);
+    arrival.identity = device->identity();
+    arrival.setup = setup;
+    arrivals_.push_back(std::move(arrival));
+    timerWake_.notify_all();
+}
+
+void Daemon::timerLoop() {
+    std::unique_lock lock(devicesMutex_);
+    while (!stopping_) {
+        if (arrivals_.empty()) {
+            timerWake_.wait(lock);
+            continue;
+        }
+        const auto next = std::min_element(arrivals_.begin(), arrivals_.end(),
+                                           [](const Arrival& a, const Arrival& b) { return a.when < b.when; });
+        if (std::chrono::steady_clock::now() < next->when) {
+            timerWake_.wait_until(lock, next->when);
+            continue;
+        }
+        // Back on the bus after its reboot, with its power-on settings.
+        Arrival arrival = std::move(*next);
+        arrivals_.erase(next);
+        arrival.identity.id = nextDeviceId_++;
+        arrival.identity.generation = ++generations_[arrival.identity.serial];
+        devices_.push_back(
+            std::make_shared<Device>(arrival.identity, arrival.setup, daemonId_, options_.realtime));
+    }
+}
+
+nlohmann::json Daemon::state() {
+    using nlohmann::json;
+    std::vector<std::shared_ptr<Device>> devices;
+    json rebooting = json::array();
+    {
+        std::lock_guard lock(devicesMutex_);
+        devices = devices_;
+        const auto now = std::chrono::steady_clock::now();
+        for (const Arrival& a : arrivals_) {
+            rebooting.push_back(
+                {{"serial", a.identity.serial},
+                 {"returnsInMs",
+                  std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(a.when - now).count())}});
+        }
+    }
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    json s;
+    s["daemon"] = {{"pid", ::getpid()},
+                   {"protocolVersion", kVersion},
+                   {"runtimeDir", options_.runtimeDir},
+                   {"cpuSeconds", cpu.tv_sec + cpu.tv_nsec / 1e9},
+                   {"uptimeSeconds",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()}};
+    json list = json::array();
+    for (const auto& d : devices) list.push_back(d->state());
+    s["devices"] = list;
+    s["rebooting"] = rebooting;
+    return s;
+}
+
+} // namespace devsim

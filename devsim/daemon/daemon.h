@@ -1,0 +1,109 @@
+// devsimd: owns the virtual devices on the bus and serves the socket that the
+// in-process half, devsimctl and the test client talk to. One thread accepts,
+// one thread serves each connection, one clock thread runs per device, and one
+// timer thread brings rebooting devices back.
+#pragma once
+
+#include "daemon/device.h"
+#include "daemon/device_model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devsim {
+
+class Daemon {
+  public:
+    struct Options {
+        std::string runtimeDir;
+        bool realtime = true;
+    };
+
+    struct PlugRequest {
+        DeviceModel model;
+        std::optional<uint32_t> pid;
+        std::string serial;     // empty: the next free one
+        size_t pathLength = 0;  // 0: natural length; else the serial is padded to this path length
+    };
+
+    explicit Daemon(Options options);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Takes the runtime directory's lock and binds the socket. False with a
+    // reason when another daemon serves this directory or it is unusable.
+    bool open(std::string* why);
+    // Serves until a stop is requested; then every device leaves the bus.
+    void run();
+    // Safe from a signal handler.
+    void requestStop();
+
+    std::shared_ptr<Device> plug(const PlugRequest& request, std::string* why);
+    // Unplugs the device with this serial (empty: the last plugged); false when none.
+    bool unplug(const std::string& serial);
+    void unplugAll();
+    // The device with this serial (empty: the first present), or null.
+    std::shared_ptr<Device> find(const std::string& serial);
+    nlohmann::json state();
+    const Options& options() const { return options_; }
+
+  private:
+    struct Client {
+        int fd = -1;
+        uint64_t id = 0;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    struct Arrival {
+        std::chrono::steady_clock::time_point when;
+        Device::Identity identity;
+        SimulationSetup setup;
+    };
+
+    void serve(Client& client);
+    void reapClients(bool all);
+    void leaveBus(const std::shared_ptr<Device>& device); // firmware upgrade: back after a while
+    void timerLoop();
+    void releaseToken(uint64_t token);
+    std::shared_ptr<Device> findByPath(const std::string& path);
+    bool serialInUse(const std::string& serial) const; // devicesMutex_ held
+    bool waitOrStop(uint32_t ms);
+
+    const Options options_;
+    const uint64_t daemonId_;
+    int listenFd_ = -1;
+    int lockFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::string socketFile_;
+
+    mutable std::mutex devicesMutex_;
+    std::vector<std::shared_ptr<Device>> devices_; // in plug order
+    std::vector<Arrival> arrivals_;
+    std::map<uint64_t, int> sessions_; // live session connections per process token
+    uint32_t nextSerial_ = 1;
+    uint64_t nextDeviceId_ = 1;
+    std::map<std::string, uint32_t> generations_;
+    bool stopping_ = false;
+    std::condition_variable timerWake_;
+    std::thread timer_;
+
+    std::mutex clientsMutex_;
+    std::list<Client> clients_;
+    uint64_t nextClientId_ = 1;
+    std::chrono::steady_clock::time_point started_;
+};
+
+} // namespace devsim

@@ -1,0 +1,827 @@
+#include "daemon/device.h"
+
+#include "control_codes.h"
+#include "device_records.h"
+#include "wire/wire_protocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace devsim {
+
+using namespace devsim::wire;
+
+namespace {
+
+constexpr size_t kEventRequestSize = 3 * sizeof(void*);
+constexpr size_t kLastPackets = 16;
+// Further behind than this many periods, the clock gives up catching up and
+// resumes at the present period (the ticks in between are counted as late).
+constexpr uint64_t kMaxCatchUp = 8;
+
+struct Shape {
+    uint32_t code;
+    uint32_t in;
+    uint32_t out;
+};
+
+// Request and reply sizes of every code the device knows.
+constexpr Shape kShapes[] = {
+    {IOCTL_ASIO_START, 0, 0},
+    {IOCTL_ASIO_STOP, 0, 0},
+    {IOCTL_ASIO_SET_EVENTS, kEventRequestSize, 1}, // or an empty request
+    {IOCTL_ASIO_GET_BUFFER_SIZE, 0, 4},
+    {IOCTL_ASIO_GET_CHANNELS, 0, sizeof(mirelto::ChannelCounts)},
+    {IOCTL_ASIO_SET_SAMPLE_RATE, 4, 0},
+    {IOCTL_ASIO_GET_SAMPLE_RATE, 0, 4},
+    {IOCTL_ASIO_GET_SHARED_MEMORY, 0, sizeof(mirelto::SharedMemoryInfo)},
+    {IOCTL_GET_DEVICE_PID, 0, 4},
+    {IOCTL_MIXER_WRITE_MIX_TABLE, sizeof(mirelto::MixTable), 0},
+    {IOCTL_MIXER_SET_BUFFER_SIZE, 4, 0},
+    {IOCTL_MIXER_GET_BUFFER_SIZE, 0, 4},
+    {IOCTL_MIXER_GET_USB_LATENCY, 0, 4},
+    {IOCTL_MIXER_SET_USB_LATENCY, 4, 0},
+    {IOCTL_MIXER_READ_METERS, 0, sizeof(mirelto::MeterRecord)},
+    {IOCTL_MIXER_STOP_AUDIO, 0, 0},
+    {IOCTL_MIXER_START_AUDIO, 0, 0},
+    {IOCTL_MIXER_ENABLE_USB_SLOW_MODE, 0, 0},
+    {IOCTL_MIXER_DISABLE_USB_SLOW_MODE, 0, 0},
+    {IOCTL_MIXER_SEND_COMMAND, mirelto::kCommandPacketSize, 0},
+    {IOCTL_MIXER_QUERY_COMMAND, mirelto::kCommandPacketSize, mirelto::kQueryResponseSize},
+    {IOCTL_MIXER_GET_STATUS, 0, mirelto::kDeviceStatusSize},
+};
+
+const Shape* shapeOf(uint32_t code) {
+    for (const Shape& s : kShapes) {
+        if (s.code == code) return &s;
+    }
+    return nullptr;
+}
+
+bool supportedRate(uint32_t rate) {
+    for (uint32_t r : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
+        if (r == rate) return true;
+    }
+    return false;
+}
+
+bool supportedBufferSize(uint32_t frames) {
+    return frames >= Device::kMinBufferSize && frames <= Device::kMaxBufferSize &&
+           frames % Device::kBufferGranularity == 0;
+}
+
+bool supportedLatency(uint32_t frames) { return frames == 8 || frames == 16 || frames == 24 || frames == 32; }
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntil(int64_t ns) {
+    timespec ts{};
+    ts.tv_sec = ns / 1000000000;
+    ts.tv_nsec = ns % 1000000000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+bool eventPending(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+void signalEvent(int fd) {
+    const uint64_t one = 1;
+    ssize_t n;
+    do {
+        n = ::write(fd, &one, sizeof(one));
+    } while (n < 0 && errno == EINTR);
+}
+
+bool isEventFd(int fd) {
+    char link[64];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof(link) - 1);
+    if (n <= 0) return false;
+    link[n] = '\0';
+    return std::strcmp(link, "anon_inode:[eventfd]") == 0;
+}
+
+uint32_t readU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+std::vector<uint8_t> u32Reply(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+Device::Reply failure(uint32_t error) {
+    Device::Reply r;
+    r.error = error;
+    return r;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char b[3];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof(b), "%02x", v);
+        s += b;
+    }
+    return s;
+}
+
+std::string codeName(uint32_t code) {
+    char b[16];
+    std::snprintf(b, sizeof(b), "0x%08X", code);
+    return b;
+}
+
+const char* signalName(Generator::Signal s) {
+    switch (s) {
+    case Generator::Signal::Sine:
+        return "sine";
+    case Generator::Signal::Noise:
+        return "noise";
+    case Generator::Signal::Silence:
+        break;
+    }
+    return "silence";
+}
+
+nlohmann::json levelDb(double peak) {
+    if (peak <= 0.0) return nullptr;
+    return std::round(2000.0 * std::log10(peak)) / 100.0;
+}
+
+} // namespace
+
+SimulationSetup Device::defaultSetup(const DeviceModel& model) {
+    SimulationSetup setup;
+    setup.generators.resize(model.inputs);
+    // Microphone inputs carry a tone at -18 dBFS, the phone input one at -24 dBFS.
+    for (uint32_t ch = 0; ch < model.inputs && ch < 4; ++ch) {
+        Generator& g = setup.generators[ch];
+        g.signal = Generator::Signal::Sine;
+        g.frequency = ch < 2 ? 1000.0 : 440.0;
+        g.levelDb = ch < 2 ? -18.0 : -24.0;
+    }
+    return setup;
+}
+
+Device::Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool realtime)
+    : identity_(std::move(identity)), daemonId_(daemonId), realtime_(realtime), pid_(identity_.pid),
+      firmwareVersion_(setup.firmwareVersion), rebootDelayMs_(setup.rebootDelayMs),
+      mics_(identity_.model.micChannels), outVolume_(identity_.model.outputs, 100),
+      signal_(identity_.model.inputs, identity_.model.outputs, kDefaultSampleRate) {
+    for (uint32_t ch = 0; ch < identity_.model.inputs && ch < setup.generators.size(); ++ch) {
+        signal_.setGenerator(ch, setup.generators[ch]);
+    }
+    signal_.setLoopback(setup.loopback, setup.loopbackDelay);
+    signal_.setMeterIntervalMs(setup.meterIntervalMs);
+    for (const Fault& f : setup.faults) faults_.add(f);
+    // Power-on routing: host playback k to output k at unity.
+    mirelto::MixTable table{};
+    for (uint32_t k = 0; k < identity_.model.outputs && k < 32; ++k) table.route[128 + k][k] = 1.0;
+    for (auto& row : table.tail) std::fill(std::begin(row), std::end(row), 1.0);
+    signal_.setMixTable(table);
+    applyMicSettings();
+    clock_ = std::thread([this] { clockLoop(); });
+}
+
+Device::~Device() { detach(); }
+
+bool Device::present() const {
+    Lock lock(mutex_);
+    return present_;
+}
+
+void Device::detach() {
+    {
+        Lock lock(mutex_);
+        if (present_) {
+            present_ = false;
+            if (streaming_ && events_[2] >= 0) {
+                signalEvent(events_[2]);
+                ++hardwareStops_;
+            }
+            streaming_ = false;
+            closeEvents();
+            owner_ = 0;
+        }
+        quit_ = true;
+        wake_.notify_all();
+    }
+    if (clock_.joinable()) clock_.join();
+}
+
+Device::Reply Device::control(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
+                              std::vector<int> fds) {
+    Reply reply;
+    {
+        Lock lock(mutex_);
+        reply = dispatch(token, code, in, inSize, outSize, fds);
+    }
+    for (int fd : fds) ::close(fd);
+    return reply;
+}
+
+Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
+                               std::vector<int>& fds) {
+    ++requestCounts_[code];
+    if (!present_) return failure(kErrorDeviceNotConnected);
+    const Shape* shape = shapeOf(code);
+    if (shape == nullptr) return failure(kErrorInvalidFunction);
+
+    const FaultTable::Effect fault = faults_.takeForCode(code);
+    if (fault.fail || fault.zeroLength) {
+        Reply r = failure(fault.fail ? fault.error : kErrorSuccess);
+        r.delayMs = fault.delayMs;
+        return r;
+    }
+    const bool inOk = code == IOCTL_ASIO_SET_EVENTS ? inSize == 0 || inSize == kEventRequestSize : inSize == shape->in;
+    Reply r;
+    if (!inOk) {
+        r = failure(kErrorInvalidParameter);
+    } else if (outSize < shape->out) {
+        r = failure(kErrorInsufficientBuffer);
+    } else {
+        r = [&]() -> Reply {
+            Reply ok;
+            switch (code) {
+            case IOCTL_ASIO_START:
+                if (ownedByOther(token)) return failure(kErrorBusy);
+                owner_ = token;
+                if (!streaming_) {
+                    streaming_ = true;
+                    resetStreamCounters();
+                    changeTiming();
+                }
+                return ok;
+            case IOCTL_ASIO_STOP:
+                if (ownedByOther(token)) return failure(kErrorBusy);
+                if (streaming_) {
+                    streaming_ = false;
+                    changeTiming();
+                }
+                dropOwnerIfIdle();
+                return ok;
+            case IOCTL_ASIO_SET_EVENTS:
+                return setEvents(token, inSize, fds);
+            case IOCTL_ASIO_GET_BUFFER_SIZE:
+            case IOCTL_MIXER_GET_BUFFER_SIZE:
+                ok.payload = u32Reply(bufferSize_);
+                return ok;
+            case IOCTL_ASIO_GET_CHANNELS:
+                ok.payload = u32Reply(identity_.model.inputs);
+                for (uint8_t b : u32Reply(identity_.model.outputs)) ok.payload.push_back(b);
+                return ok;
+            case IOCTL_ASIO_SET_SAMPLE_RATE: {
+                const uint32_t rate = readU32(in);
+                if (!supportedRate(rate)) return failure(kErrorInvalidParameter);
+                if (rate != sampleRate_) {
+                    sampleRate_ = rate;
+                    signal_.setSampleRate(rate);
+                    changeTiming();
+                }
+                return ok;
+            }
+            case IOCTL_ASIO_GET_SAMPLE_RATE:
+                ok.payload = u32Reply(sampleRate_);
+                return ok;
+            case IOCTL_ASIO_GET_SHARED_MEMORY: {
+                if (!areas_.valid()) return failure(kErrorGenFailure);
+                SharedAreaReply info{SampleAreas::kAreaBytes, daemonId_, identity_.id};
+                ok.payload.resize(sizeof(info));
+                std::memcpy(ok.payload.data(), &info, sizeof(info));
+                ok.fds = {areas_.inputFd(), areas_.outputFd()};
+                return ok;
+            }
+            case IOCTL_GET_DEVICE_PID:
+                ok.payload = u32Reply(pid_);
+                return ok;
+            case IOCTL_MIXER_WRITE_MIX_TABLE: {
+                mirelto::MixTable table;
+                std::memcpy(&table, in, sizeof(table));
+                const double* cells = &table.route[0][0];
+                const size_t count = sizeof(table) / sizeof(double);
+                if (!std::all_of(cells, cells + count, [](double v) { return std::isfinite(v); })) {
+                    return failure(kErrorInvalidParameter);
+                }
+                signal_.setMixTable(table);
+                ++mixTableWrites_;
+                return ok;
+            }
+            case IOCTL_MIXER_SET_BUFFER_SIZE: {
+                const uint32_t frames = readU32(in);
+                if (!supportedBufferSize(frames)) return failure(kErrorInvalidParameter);
+                if (audioStarted_) return failure(kErrorBusy);
+                bufferSize_ = frames;
+                changeTiming();
+                return ok;
+            }
+            case IOCTL_MIXER_GET_USB_LATENCY:
+                ok.payload = u32Reply(usbLatency_);
+                return ok;
+            case IOCTL_MIXER_SET_USB_LATENCY: {
+                const uint32_t frames = readU32(in);
+                if (!supportedLatency(frames)) return failure(kErrorInvalidParameter);
+                if (audioStarted_) return failure(kErrorBusy);
+                usbLatency_ = frames;
+                return ok;
+            }
+            case IOCTL_MIXER_READ_METERS: {
+                const mirelto::MeterRecord record = signal_.meterRecord();
+                ok.payload.resize(sizeof(record));
+                std::memcpy(ok.payload.data(), &record, sizeof(record));
+                return ok;
+            }
+            case IOCTL_MIXER_STOP_AUDIO:
+                if (audioStarted_) {
+                    audioStarted_ = false;
+                    signal_.silenceMeters();
+                    changeTiming();
+                }
+                return ok;
+            case IOCTL_MIXER_START_AUDIO:
+                if (!audioStarted_) {
+                    audioStarted_ = true;
+                    changeTiming();
+                }
+                return ok;
+            case IOCTL_MIXER_ENABLE_USB_SLOW_MODE:
+            case IOCTL_MIXER_DISABLE_USB_SLOW_MODE:
+                if (audioStarted_) return failure(kErrorBusy);
+                slowMode_ = code == IOCTL_MIXER_ENABLE_USB_SLOW_MODE;
+                return ok;
+            case IOCTL_MIXER_SEND_COMMAND:
+                return command(in);
+            case IOCTL_MIXER_QUERY_COMMAND:
+                return query(in);
+            case IOCTL_MIXER_GET_STATUS: {
+                const uint16_t word = (audioStarted_ ? 1 : 0) | (streaming_ ? 2 : 0) | (slowMode_ ? 4 : 0);
+                ok.payload = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(usbLatency_)};
+                for (uint8_t b : u32Reply(usbErrorCount_)) ok.payload.push_back(b);
+                return ok;
+            }
+            default:
+                return failure(kErrorInvalidFunction);
+            }
+        }();
+    }
+    r.delayMs = fault.delayMs;
+    return r;
+}
+
+Device::Reply Device::setEvents(uint64_t token, size_t inSize, std::vector<int>& fds) {
+    if (ownedByOther(token)) return failure(kErrorBusy);
+    if (inSize == 0) {
+        closeEvents();
+        dropOwnerIfIdle();
+        Reply ok;
+        ok.payload = {0};
+        return ok;
+    }
+    if (fds.size() != 3 || !std::all_of(fds.begin(), fds.end(), isEventFd)) return failure(kErrorInvalidHandle);
+    closeEvents();
+    std::copy(fds.begin(), fds.end(), events_.begin());
+    fds.clear();
+    owner_ = token;
+    Reply ok;
+    ok.payload = {0};
+    return ok;
+}
+
+Device::Reply Device::command(const uint8_t* p) {
+    ++commandCount_;
+    lastCommands_.emplace_back(p, p + mirelto::kCommandPacketSize);
+    if (lastCommands_.size() > kLastPackets) lastCommands_.pop_front();
+    if (p[0] != 0x01 || p[2] != 0x00) return failure(kErrorInvalidParameter);
+    const uint8_t op = p[1];
+    const uint8_t mode = p[3];
+    const uint32_t channel = p[4];
+    const uint16_t value = static_cast<uint16_t>(p[5] | p[6] << 8);
+    const DeviceModel& model = identity_.model;
+    const bool micChannel = channel >= 1 && channel <= model.micChannels;
+    Reply ok;
+    switch (op) {
+    case mirelto::kOpOutVolume:
+        if (mode != 0x02 || channel < 1 || channel > model.outputs) return failure(kErrorInvalidParameter);
+        outVolume_[channel - 1] = value;
+        signal_.setOutputVolume(channel - 1, std::min<uint16_t>(value, 100) / 100.0);
+        return ok;
+    case mirelto::kOpMicVolume:
+        if (mode != 0x02 || !micChannel) return failure(kErrorInvalidParameter);
+        mics_[channel - 1].gainDb = std::clamp(value / 2.0, 0.0, model.maxMicGainDb);
+        applyMicSettings();
+        return ok;
+    case mirelto::kOpMic20dB:
+    case mirelto::kOpMic48V:
+    case mirelto::kOpMicInstrument:
+        if (mode > 1 || !micChannel) return failure(kErrorInvalidParameter);
+        (op == mirelto::kOpMic20dB ? mics_[channel - 1].pad
+                                    : op == mirelto::kOpMic48V ? mics_[channel - 1].phantom
+                                                               : mics_[channel - 1].instrument) = mode == 1;
+        applyMicSettings();
+        return ok;
+    case mirelto::kOpUpgradeFirmware:
+        ok.leaveBus = true;
+        return ok;
+    default:
+        return failure(kErrorInvalidParameter);
+    }
+}
+
+Device::Reply Device::query(const uint8_t* p) {
+    ++queryCount_;
+    lastQueries_.emplace_back(p, p + mirelto::kCommandPacketSize);
+    if (lastQueries_.size() > kLastPackets) lastQueries_.pop_front();
+    if (p[0] != 0x01 || p[1] != mirelto::kOpFirmwareVersion) return failure(kErrorInvalidParameter);
+    Reply ok;
+    ok.payload.assign(mirelto::kQueryResponseSize, 0);
+    std::memcpy(ok.payload.data(), firmwareVersion_.data(),
+                std::min(firmwareVersion_.size(), mirelto::kFirmwareVersionLength));
+    return ok;
+}
+
+void Device::applyMicSettings() {
+    const DeviceModel& model = identity_.model;
+    for (uint32_t c = 0; c < mics_.size(); ++c) {
+        const Mic& m = mics_[c];
+        const double db = m.gainDb + (m.pad ? kPadDb : 0.0) + (m.instrument ? kInstrumentDb : 0.0);
+        if (model.stereoMic) {
+            for (uint32_t ch = 0; ch < 2 && ch < model.inputs; ++ch) signal_.setInputGainDb(ch, db);
+        } else if (c < model.inputs) {
+            signal_.setInputGainDb(c, db);
+        }
+    }
+}
+
+void Device::closeEvents() {
+    for (int& fd : events_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void Device::dropOwnerIfIdle() {
+    if (!streaming_ && events_[0] < 0) owner_ = 0;
+}
+
+void Device::changeTiming() {
+    ++timingEpoch_;
+    wake_.notify_all();
+}
+
+void Device::resetStreamCounters() {
+    halvesSignalled_ = 0;
+    halvesMissed_ = 0;
+    ticks_ = 0;
+    ticksLate_ = 0;
+    latency_.clear();
+}
+
+FaultTable::Effect Device::takeOpenFault() {
+    Lock lock(mutex_);
+    return faults_.takeForOpen();
+}
+
+void Device::handleOpened() {
+    Lock lock(mutex_);
+    ++openHandles_;
+}
+
+void Device::handleClosed() {
+    Lock lock(mutex_);
+    --openHandles_;
+}
+
+void Device::releaseOwner(uint64_t token) {
+    Lock lock(mutex_);
+    if (owner_ != token) return;
+    if (streaming_) {
+        streaming_ = false;
+        changeTiming();
+    }
+    closeEvents();
+    owner_ = 0;
+}
+
+void Device::clockLoop() {
+    if (realtime_) {
+        sched_param param{};
+        param.sched_priority = 70;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // an ordinary thread where not permitted
+    }
+    Lock lock(mutex_);
+    while (!quit_) {
+        if (!audioStarted_) {
+            wake_.wait(lock, [this] { return quit_ || audioStarted_; });
+            continue;
+        }
+        const uint64_t epoch = timingEpoch_;
+        const bool stream = streaming_;
+        const uint32_t rate = sampleRate_;
+        // Without a stream the engine still runs (meters, monitoring) in 10 ms blocks.
+        const uint32_t frames = stream ? bufferSize_ : std::max<uint32_t>(rate / 100, 1);
+        signal_.restartStream();
+        const int64_t start = monotonicNs();
+        const auto deadline = [&](uint64_t n) {
+            return start + static_cast<int64_t>(static_cast<unsigned __int128>(n + 1) * frames * 1000000000u / rate);
+        };
+        for (uint64_t n = 0;; ++n) {
+            int64_t due = deadline(n);
+            lock.unlock();
+            sleepUntil(due);
+            lock.lock();
+            if (quit_ || !audioStarted_ || timingEpoch_ != epoch) break;
+            const int64_t now = monotonicNs();
+            if (now >= deadline(n + 1)) {
+                // Late by more than a period: counted, never hidden.
+                const uint64_t current = static_cast<uint64_t>(static_cast<unsigned __int128>(now - start) * rate /
+                                                               (uint64_t{frames} * 1000000000u)) - 1;
+                const uint64_t behind = current - n;
+                if (stream) ticksLate_ += behind > kMaxCatchUp ? behind : 1;
+                if (behind > kMaxCatchUp) {
+                    n = current;
+                    due = deadline(n);
+                }
+            }
+            if (stream) {
+                streamTick(n, due);
+            } else {
+                signal_.process(frames, nullptr, nullptr);
+            }
+        }
+    }
+}
+
+void Device::streamTick(uint64_t tick, int64_t deadlineNs) {
+    const uint32_t half = static_cast<uint32_t>(tick & 1);
+    const uint32_t previous = half ^ 1;
+    const uint32_t frames = bufferSize_;
+    const bool events = events_[0] >= 0 && events_[1] >= 0;
+    if (events && tick > 0 && eventPending(events_[previous])) ++halvesMissed_;
+
+    std::array<const int32_t*, SampleAreas::kChannels> playback{};
+    std::array<int32_t*, SampleAreas::kChannels> capture{};
+    for (uint32_t k = 0; k < identity_.model.outputs; ++k) playback[k] = areas_.outputHalf(k, previous, frames);
+    for (uint32_t ch = 0; ch < identity_.model.inputs; ++ch) capture[ch] = areas_.inputHalf(ch, half, frames);
+    if (areas_.valid()) {
+        // The input half the host is about to read is filled, the output half it
+        // filled during the last period is taken, then the half is announced.
+        signal_.process(frames, tick > 0 ? playback.data() : nullptr, capture.data());
+    }
+    ++ticks_;
+    if (events) {
+        signalEvent(events_[half]);
+        ++halvesSignalled_;
+        latency_.add(monotonicNs() - deadlineNs);
+    }
+}
+
+bool Device::setValue(const std::string& name, const std::string& value, std::string* why) {
+    Lock lock(mutex_);
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
+    const bool numeric = !value.empty() && end != nullptr && *end == '\0';
+    const auto refuse = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    const auto onOff = [&](bool* target) {
+        if (value != "on" && value != "off") return refuse(name + " takes on or off");
+        *target = value == "on";
+        return true;
+    };
+    if (name == "firmware") {
+        if (value.size() != mirelto::kFirmwareVersionLength) return refuse("a firmware version has 10 characters");
+        firmwareVersion_ = value;
+        return true;
+    }
+    if (name == "slow-mode") return onOff(&slowMode_);
+    if (name == "audio") {
+        bool on = audioStarted_;
+        if (!onOff(&on)) return false;
+        if (on != audioStarted_) {
+            audioStarted_ = on;
+            if (!on) signal_.silenceMeters();
+            changeTiming();
+        }
+        return true;
+    }
+    if (!numeric || number > 0xffffffffull) return refuse(name + " takes a number");
+    const uint32_t v = static_cast<uint32_t>(number);
+    if (name == "buffer-size" || name == "sample-rate") {
+        if (streaming_) return refuse("a host is streaming");
+        if (name == "buffer-size") {
+            if (!supportedBufferSize(v)) return refuse("buffer sizes are 32..2048 in steps of 16");
+            bufferSize_ = v;
+        } else {
+            if (!supportedRate(v)) return refuse("unsupported sample rate");
+            sampleRate_ = v;
+            signal_.setSampleRate(v);
+        }
+        changeTiming();
+        return true;
+    }
+    if (name == "usb-latency") {
+        if (!supportedLatency(v)) return refuse("USB latency is 8, 16, 24 or 32");
+        usbLatency_ = v;
+        return true;
+    }
+    if (name == "pid") {
+        pid_ = v;
+        return true;
+    }
+    if (name == "reboot-delay") {
+        rebootDelayMs_ = v;
+        return true;
+    }
+    if (name == "meter-interval") {
+        signal_.setMeterIntervalMs(v);
+        return true;
+    }
+    if (name == "usb-errors") {
+        usbErrorCount_ = v;
+        return true;
+    }
+    return refuse("unknown setting " + name);
+}
+
+bool Device::setGenerator(int channel, const Generator& generator, std::string* why) {
+    Lock lock(mutex_);
+    const int inputs = static_cast<int>(identity_.model.inputs);
+    if (channel >= inputs) {
+        if (why) *why = "the device has " + std::to_string(inputs) + " inputs";
+        return false;
+    }
+    for (int ch = channel < 0 ? 0 : channel; ch < (channel < 0 ? inputs : channel + 1); ++ch) {
+        signal_.setGenerator(static_cast<uint32_t>(ch), generator);
+    }
+    return true;
+}
+
+void Device::setLoopback(bool on, uint32_t delayFrames) {
+    Lock lock(mutex_);
+    signal_.setLoopback(on, delayFrames);
+}
+
+void Device::addFault(const Fault& fault) {
+    Lock lock(mutex_);
+    faults_.add(fault);
+}
+
+void Device::clearFaults() {
+    Lock lock(mutex_);
+    faults_.clear();
+}
+
+void Device::addUsbErrors(uint32_t count) {
+    Lock lock(mutex_);
+    usbErrorCount_ += count;
+}
+
+SimulationSetup Device::setup() const {
+    Lock lock(mutex_);
+    SimulationSetup s;
+    for (uint32_t ch = 0; ch < identity_.model.inputs; ++ch) s.generators.push_back(signal_.generator(ch));
+    s.loopback = signal_.loopback();
+    s.loopbackDelay = signal_.loopbackDelay();
+    s.rebootDelayMs = rebootDelayMs_;
+    s.meterIntervalMs = signal_.meterIntervalMs();
+    s.firmwareVersion = firmwareVersion_;
+    s.faults = faults_.faults();
+    return s;
+}
+
+nlohmann::json Device::state() const {
+    using nlohmann::json;
+    Lock lock(mutex_);
+    const DeviceModel& model = identity_.model;
+    json d;
+    d["serial"] = identity_.serial;
+    d["path"] = identity_.path;
+    d["model"] = model.name;
+    d["pid"] = pid_;
+    d["generation"] = identity_.generation;
+    d["inputs"] = model.inputs;
+    d["outputs"] = model.outputs;
+    d["firmwareVersion"] = firmwareVersion_;
+    d["sampleRate"] = sampleRate_;
+    d["bufferSize"] = bufferSize_;
+    d["usbLatency"] = usbLatency_;
+    d["slowMode"] = slowMode_;
+    d["audioStarted"] = audioStarted_;
+    d["usbErrorCount"] = usbErrorCount_;
+    d["openHandles"] = openHandles_;
+    d["rebootDelayMs"] = rebootDelayMs_;
+
+    d["streaming"] = streaming_;
+    d["eventsSet"] = events_[0] >= 0;
+    d["halvesSignalled"] = halvesSignalled_;
+    d["halvesMissed"] = halvesMissed_;
+    d["ticks"] = ticks_;
+    d["ticksLate"] = ticksLate_;
+    d["hardwareStops"] = hardwareStops_;
+    d["signalLatencyUs"] = {{"count", latency_.count()},
+                            {"median", latency_.quantileUs(0.5)},
+                            {"p99", latency_.quantileUs(0.99)},
+                            {"max", latency_.maxUs()}};
+
+    json mics = json::array();
+    for (uint32_t c = 0; c < mics_.size(); ++c) {
+        mics.push_back({{"channel", c + 1},
+                        {"gainDb", mics_[c].gainDb},
+                        {"pad", mics_[c].pad},
+                        {"phantom", mics_[c].phantom},
+                        {"instrument", mics_[c].instrument}});
+    }
+    d["mics"] = mics;
+    d["outVolume"] = outVolume_;
+    d["commandCount"] = commandCount_;
+    json packets = json::array();
+    for (const auto& p : lastCommands_) packets.push_back(hex(p));
+    d["lastCommandPackets"] = packets;
+    d["queryCount"] = queryCount_;
+    json queries = json::array();
+    for (const auto& p : lastQueries_) queries.push_back(hex(p));
+    d["lastQueryPackets"] = queries;
+
+    const mirelto::MixTable& table = signal_.mixTable();
+    json route = json::array();
+    for (uint32_t row = 0; row < 256; ++row) {
+        for (uint32_t col = 0; col < 32; ++col) {
+            if (table.route[row][col] != 0.0) route.push_back({row, col, table.route[row][col]});
+        }
+    }
+    json tail = json::array();
+    for (int r = 0; r < 3; ++r) tail.push_back(std::vector<double>(std::begin(table.tail[r]), std::end(table.tail[r])));
+    d["mixTableWrites"] = mixTableWrites_;
+    d["mixTable"] = {{"route", route}, {"tail", tail}};
+
+    json generators = json::array();
+    for (uint32_t ch = 0; ch < model.inputs; ++ch) {
+        const Generator& g = signal_.generator(ch);
+        generators.push_back({{"channel", ch},
+                              {"signal", signalName(g.signal)},
+                              {"frequency", g.frequency},
+                              {"levelDb", g.levelDb},
+                              {"gainDb", signal_.inputGainDb(ch)}});
+    }
+    d["generators"] = generators;
+    d["loopback"] = {{"enabled", signal_.loopback()}, {"delayFrames", signal_.loopbackDelay()}};
+    d["meterIntervalMs"] = signal_.meterIntervalMs();
+
+    const auto& peaks = signal_.peaks();
+    const auto levels = [&](uint32_t base, uint32_t count, bool db) {
+        json a = json::array();
+        for (uint32_t i = 0; i < count && base + i < peaks.size(); ++i) {
+            if (db) {
+                a.push_back(levelDb(peaks[base + i]));
+            } else {
+                a.push_back(SignalPath::toSample(peaks[base + i]));
+            }
+        }
+        return a;
+    };
+    d["inputLevels"] = levels(0, model.inputs, false);
+    d["inputLevelsDb"] = levels(0, model.inputs, true);
+    d["outputLevels"] = levels(SignalPath::kOutputMeterBase, model.outputs, false);
+    d["outputLevelsDb"] = levels(SignalPath::kOutputMeterBase, model.outputs, true);
+    d["playbackLevels"] = levels(SignalPath::kPlaybackMeterBase, model.outputs, false);
+    d["playbackLevelsDb"] = levels(SignalPath::kPlaybackMeterBase, model.outputs, true);
+    const mirelto::MeterRecord record = signal_.meterRecord();
+    d["meterLevels"] = std::vector<int32_t>(std::begin(record.level), std::end(record.level));
+
+    json counts = json::object();
+    for (const auto& [code, n] : requestCounts_) counts[codeName(code)] = n;
+    d["requestCounts"] = counts;
+    json faults = json::array();
+    for (const Fault& f : faults_.faults()) {
+        json j;
+        j["target"] = f.target == Fault::Target::Open       ? "open"
+                      : f.target == Fault::Target::AllCodes ? "all"
+                                                            : codeName(f.code);
+        j["action"] = f.action == Fault::Action::Fail ? "fail" : f.action == Fault::Action::ZeroLength ? "zero-length"
+                                                                                                        : "delay";
+        if (f.action == Fault::Action::Fail) j["error"] = f.error;
+        if (f.action == Fault::Action::Delay) j["delayMs"] = f.delayMs;
+        j["remaining"] = f.remaining;
+        faults.push_back(j);
+    }
+    d["faults"] = faults;
+    return d;
+}
+
+} // namespace devsim

@@ -1,0 +1,173 @@
+// One virtual interface on the bus: its settings, the control codes it answers,
+// its stream with the three events, its sample areas, its signal path and the
+// clock thread that drives them. All members are guarded by one lock.
+#pragma once
+
+#include "daemon/device_model.h"
+#include "daemon/fault_table.h"
+#include "daemon/latency_histogram.h"
+#include "daemon/pi_mutex.h"
+#include "daemon/sample_areas.h"
+#include "daemon/signal_path.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devsim {
+
+// What the simulation keeps of a device across a reboot (it is the test
+// bench's setup, not device state).
+struct SimulationSetup {
+    std::vector<Generator> generators;
+    bool loopback = false;
+    uint32_t loopbackDelay = 64;
+    uint32_t rebootDelayMs = 3000;
+    uint32_t meterIntervalMs = 100;
+    std::string firmwareVersion = "V1.2.3-b07";
+    std::vector<Fault> faults;
+};
+
+class Device {
+  public:
+    struct Identity {
+        DeviceModel model;
+        uint32_t pid = 0;
+        std::string serial;
+        std::string path;
+        uint64_t id = 0;         // unique within the daemon's life, new at every arrival
+        uint32_t generation = 1; // arrivals of this serial (a reboot adds one)
+    };
+
+    struct Reply {
+        uint32_t error = 0;
+        std::vector<uint8_t> payload;
+        std::vector<int> fds; // borrowed from the device, valid while it lives
+        uint32_t delayMs = 0;
+        bool leaveBus = false; // the device reboots: it leaves now and comes back later
+    };
+
+    static constexpr uint32_t kDefaultBufferSize = 256;
+    static constexpr uint32_t kDefaultSampleRate = 48000;
+    static constexpr uint32_t kMinBufferSize = 32;
+    static constexpr uint32_t kMaxBufferSize = 2048;
+    static constexpr uint32_t kBufferGranularity = 16;
+    static constexpr double kPadDb = -20.0;
+    static constexpr double kInstrumentDb = -6.0;
+
+    // realtime: run the clock thread with SCHED_FIFO where permitted.
+    Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool realtime);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    static SimulationSetup defaultSetup(const DeviceModel& model);
+
+    const Identity& identity() const { return identity_; }
+    bool present() const;
+    // Leaves the bus: a running stream gets the hardware-stopped event and the
+    // clock stops. Idempotent.
+    void detach();
+
+    // One control code from process `token`; takes ownership of `fds`.
+    Reply control(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
+                  std::vector<int> fds);
+    FaultTable::Effect takeOpenFault();
+    void handleOpened();
+    void handleClosed();
+    // The process `token` is gone: its stream and events are released.
+    void releaseOwner(uint64_t token);
+
+    // Test-bench controls; false with a reason when refused.
+    bool setValue(const std::string& name, const std::string& value, std::string* why);
+    bool setGenerator(int channel, const Generator& generator, std::string* why);
+    void setLoopback(bool on, uint32_t delayFrames);
+    void addFault(const Fault& fault);
+    void clearFaults();
+    void addUsbErrors(uint32_t count);
+
+    SimulationSetup setup() const;
+    nlohmann::json state() const;
+
+  private:
+    using Lock = std::unique_lock<PiMutex>;
+
+    Reply dispatch(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
+                   std::vector<int>& fds);
+    Reply setEvents(uint64_t token, size_t inSize, std::vector<int>& fds);
+    Reply command(const uint8_t* packet);
+    Reply query(const uint8_t* packet);
+    bool ownedByOther(uint64_t token) const { return owner_ != 0 && owner_ != token; }
+    void closeEvents();
+    void dropOwnerIfIdle();
+    void applyMicSettings();
+    void changeTiming();
+    void resetStreamCounters();
+
+    void clockLoop();
+    void streamTick(uint64_t tick, int64_t deadlineNs);
+
+    const Identity identity_;
+    const uint64_t daemonId_;
+    const bool realtime_;
+    mutable PiMutex mutex_;
+    std::condition_variable_any wake_;
+    bool present_ = true;
+    bool quit_ = false;
+
+    // Device settings.
+    uint32_t bufferSize_ = kDefaultBufferSize;
+    uint32_t sampleRate_ = kDefaultSampleRate;
+    uint32_t usbLatency_ = 8;
+    bool slowMode_ = false;
+    bool audioStarted_ = true;
+    uint32_t usbErrorCount_ = 0;
+    uint32_t pid_;
+    std::string firmwareVersion_;
+    uint32_t rebootDelayMs_;
+
+    // Preamps, per command-packet channel (1-based in packets).
+    struct Mic {
+        double gainDb = 0.0;
+        bool pad = false;
+        bool phantom = false;
+        bool instrument = false;
+    };
+    std::vector<Mic> mics_;
+    std::vector<uint16_t> outVolume_;
+
+    // Stream.
+    uint64_t owner_ = 0;
+    std::array<int, 3> events_{-1, -1, -1};
+    bool streaming_ = false;
+    uint64_t timingEpoch_ = 0;
+    uint64_t halvesSignalled_ = 0;
+    uint64_t halvesMissed_ = 0;
+    uint64_t ticks_ = 0;
+    uint64_t ticksLate_ = 0;
+    uint64_t hardwareStops_ = 0;
+    LatencyHistogram latency_;
+
+    // What the device received.
+    uint64_t commandCount_ = 0;
+    std::deque<std::vector<uint8_t>> lastCommands_;
+    uint64_t queryCount_ = 0;
+    std::deque<std::vector<uint8_t>> lastQueries_;
+    uint64_t mixTableWrites_ = 0;
+    std::map<uint32_t, uint64_t> requestCounts_;
+    int openHandles_ = 0;
+
+    FaultTable faults_;
+    SampleAreas areas_;
+    SignalPath signal_;
+    std::thread clock_;
+};
+
+} // namespace devsim

@@ -1,0 +1,118 @@
+// devsimd: the virtual bus driver's daemon.
+//
+//   devsimd [--runtime-dir DIR] [--daemon] [--no-realtime]
+//
+// Serves <runtime dir>/devsim.sock until SIGTERM, SIGINT or `devsimctl stop`.
+// With --daemon it detaches and returns once the socket serves (devsimctl start
+// uses this); its messages then go to <runtime dir>/devsimd.log.
+#include "daemon/daemon.h"
+#include "wire/runtime_directory.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+devsim::Daemon* g_daemon = nullptr;
+
+void onSignal(int) {
+    if (g_daemon != nullptr) g_daemon->requestStop();
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: devsimd [--runtime-dir DIR] [--daemon] [--no-realtime]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    devsim::Daemon::Options options;
+    bool background = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runtime-dir" && i + 1 < argc) {
+            options.runtimeDir = argv[++i];
+        } else if (a == "--daemon") {
+            background = true;
+        } else if (a == "--no-realtime") {
+            options.realtime = false;
+        } else {
+            return usage();
+        }
+    }
+    if (options.runtimeDir.empty()) options.runtimeDir = devsim::runtimeDirectoryPath();
+    std::string why;
+    if (!devsim::prepareRuntimeDirectory(options.runtimeDir, &why)) {
+        std::fprintf(stderr, "devsimd: %s\n", why.c_str());
+        return 1;
+    }
+
+    int ready[2] = {-1, -1};
+    if (background) {
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            std::perror("devsimd: pipe");
+            return 1;
+        }
+        const pid_t child = ::fork();
+        if (child < 0) {
+            std::perror("devsimd: fork");
+            return 1;
+        }
+        if (child > 0) {
+            // Wait for the daemon's word: empty means serving, text is why not.
+            ::close(ready[1]);
+            std::string message;
+            char buf[256];
+            ssize_t n;
+            while ((n = ::read(ready[0], buf, sizeof(buf))) > 0) message.append(buf, static_cast<size_t>(n));
+            if (message != "ok") {
+                std::fprintf(stderr, "devsimd: %s\n", message.empty() ? "failed to start" : message.c_str());
+                return 1;
+            }
+            return 0;
+        }
+        ::close(ready[0]);
+        ::setsid();
+        const std::string log = options.runtimeDir + "/devsimd.log";
+        const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nullFd >= 0) ::dup2(nullFd, STDIN_FILENO);
+        if (logFd >= 0) {
+            ::dup2(logFd, STDOUT_FILENO);
+            ::dup2(logFd, STDERR_FILENO);
+        }
+    }
+
+    devsim::Daemon daemon(options);
+    if (!daemon.open(&why)) {
+        if (background) {
+            [[maybe_unused]] ssize_t n = ::write(ready[1], why.data(), why.size());
+        }
+        std::fprintf(stderr, "devsimd: %s\n", why.c_str());
+        return 1;
+    }
+    g_daemon = &daemon;
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (background) {
+        std::signal(SIGHUP, SIG_IGN);
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "ok", 2);
+        ::close(ready[1]);
+    }
+    std::fprintf(stderr, "devsimd: serving %s/devsim.sock (pid %d)\n", options.runtimeDir.c_str(), ::getpid());
+    daemon.run();
+    g_daemon = nullptr;
+    std::fprintf(stderr, "devsimd: stopped\n");
+    return 0;
+}

@@ -1,0 +1,27 @@
+// One open device handle: a connection to devsimd bound to one device. What a
+// kernel driver would do in the caller's process happens here: the caller's
+// events go to the daemon as descriptors, and the sample areas are mapped in.
+#pragma once
+
+#include "device_backend.h"
+#include "wire/wire_channel.h"
+
+#include <mutex>
+#include <string>
+
+namespace devsim {
+
+class DeviceLink : public mirelto::win32::device::Connection {
+  public:
+    // ERROR_SUCCESS, or why the device could not be opened.
+    DWORD open(const std::string& socketFile, const std::string& path, uint64_t token);
+
+    DWORD control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
+
+  private:
+    std::mutex mutex_;
+    uint64_t token_ = 0;
+    wire::WireChannel channel_;
+};
+
+} // namespace devsim
