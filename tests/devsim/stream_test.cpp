@@ -1,0 +1,281 @@
+// The audio clock: events, sample areas, stream ownership and hardware stop.
+#include "wire_fixture.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+
+namespace devsim::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class StreamTest : public WireTest {
+  protected:
+    // Buffer size and rate of the next stream (the engine is stopped around it).
+    void configure(uint32_t frames, uint32_t rate = 48000) {
+        auto mixer = openDevice(kProcessB);
+        ASSERT_EQ(call(*mixer, IOCTL_MIXER_STOP_AUDIO).error, 0u);
+        ASSERT_EQ(call(*mixer, IOCTL_MIXER_SET_BUFFER_SIZE, u32(frames)).error, 0u);
+        ASSERT_EQ(call(*mixer, IOCTL_ASIO_SET_SAMPLE_RATE, u32(rate)).error, 0u);
+        ASSERT_EQ(call(*mixer, IOCTL_MIXER_START_AUDIO).error, 0u);
+    }
+
+    static std::vector<uint8_t> eventRequest() { return std::vector<uint8_t>(3 * sizeof(void*), 0); }
+
+    void startStream(WireDevice& device, const Events& events) {
+        ASSERT_EQ(call(device, IOCTL_ASIO_SET_EVENTS, eventRequest(), 1, events.list()).error, 0u);
+        ASSERT_EQ(call(device, IOCTL_ASIO_START).error, 0u);
+    }
+
+    void stopStream(WireDevice& device) {
+        EXPECT_EQ(call(device, IOCTL_ASIO_SET_EVENTS, {}, 1).error, 0u);
+        EXPECT_EQ(call(device, IOCTL_ASIO_STOP).error, 0u);
+    }
+
+    // Waits for the next event; its index, or -1 after timeoutMs.
+    static int waitEvent(const Events& events, int timeoutMs, bool* both = nullptr) {
+        pollfd p[3];
+        for (int i = 0; i < 3; ++i) p[i] = {events.fds[i], POLLIN, 0};
+        if (::poll(p, 3, timeoutMs) <= 0) return -1;
+        if (both) *both = (p[0].revents & POLLIN) && (p[1].revents & POLLIN);
+        for (int i : {2, 0, 1}) {
+            if (p[i].revents & POLLIN) {
+                events.take(i);
+                return i;
+            }
+        }
+        return -1;
+    }
+};
+
+struct Areas {
+    int32_t* input = nullptr;
+    int32_t* output = nullptr;
+    size_t bytes = 0;
+    ~Areas() {
+        if (input) ::munmap(input, bytes);
+        if (output) ::munmap(output, bytes);
+    }
+};
+
+void mapAreas(WireDevice& device, Areas& areas) {
+    auto reply = device.control(IOCTL_ASIO_GET_SHARED_MEMORY, nullptr, 0, sizeof(mirelto::SharedMemoryInfo));
+    ASSERT_EQ(reply.error, 0u);
+    ASSERT_EQ(reply.fds.size(), 2u);
+    wire::SharedAreaReply info{};
+    ASSERT_EQ(reply.data.size(), sizeof(info));
+    std::memcpy(&info, reply.data.data(), sizeof(info));
+    ASSERT_GE(info.areaBytes, size_t{128} * 2 * 2048 * 4);
+    areas.bytes = info.areaBytes;
+    areas.input = static_cast<int32_t*>(::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[0], 0));
+    areas.output = static_cast<int32_t*>(::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[1], 0));
+    ASSERT_NE(areas.input, MAP_FAILED);
+    ASSERT_NE(areas.output, MAP_FAILED);
+}
+
+int32_t* half(int32_t* area, uint32_t channel, uint32_t h, uint32_t frames) {
+    return area + (size_t{channel} * 2 + h) * frames;
+}
+
+TEST_F(StreamTest, EventsAlternateAtTheBufferPeriod) {
+    struct Case {
+        uint32_t frames;
+        uint32_t rate;
+    };
+    for (const Case c : {Case{64, 48000}, Case{256, 96000}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.rate);
+        configure(c.frames, c.rate);
+        WireSession session(dir(), kProcessA);
+        auto device = openDevice(kProcessA);
+        Events events;
+        startStream(*device, events);
+
+        std::vector<Clock::time_point> times;
+        int last = -1;
+        int repeats = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(600);
+        while (Clock::now() < end) {
+            bool both = false;
+            const int index = waitEvent(events, 200, &both);
+            ASSERT_TRUE(index == 0 || index == 1) << "event " << index;
+            times.push_back(Clock::now());
+            if (!both && last >= 0 && index == last) ++repeats;
+            last = both ? -1 : index;
+        }
+        stopStream(*device);
+        const nlohmann::json d = control().device();
+
+        const double period = double(c.frames) / c.rate;
+        const double measured = std::chrono::duration<double>(times.back() - times.front()).count() / (times.size() - 1);
+        EXPECT_NEAR(measured, period, period * 0.1);
+        EXPECT_GE(d["halvesSignalled"].get<uint64_t>(), times.size());
+        if (d["ticksLate"] == 0) {
+            EXPECT_EQ(repeats, 0);
+        }
+        EXPECT_FALSE(d["streaming"].get<bool>());
+        EXPECT_FALSE(d["eventsSet"].get<bool>());
+    }
+}
+
+TEST_F(StreamTest, HalvesNotConsumedAreCountedAsMissed) {
+    configure(64);
+    WireSession session(dir(), kProcessA);
+    auto device = openDevice(kProcessA);
+    Events events;
+    startStream(*device, events);
+    const nlohmann::json d = control().waitFor([](const nlohmann::json& s) { return s["halvesSignalled"] >= 20; });
+    // Every tick found the previous half's event still set.
+    EXPECT_EQ(d["halvesMissed"].get<uint64_t>() + 1, d["halvesSignalled"].get<uint64_t>());
+    stopStream(*device);
+}
+
+TEST_F(StreamTest, InputHalvesCarryTheGeneratorsAndOutputHalvesAreTaken) {
+    configure(256);
+    WireSession session(dir(), kProcessA);
+    auto device = openDevice(kProcessA);
+    Areas areas;
+    mapAreas(*device, areas);
+    Events events;
+    // Host playback on channel 2 at half scale.
+    for (uint32_t h = 0; h < 2; ++h) {
+        int32_t* out = half(areas.output, 2, h, 256);
+        std::fill(out, out + 256, 1073741824);
+    }
+    startStream(*device, events);
+    int index = -1;
+    for (int i = 0; i < 6; ++i) index = waitEvent(events, 500);
+    ASSERT_TRUE(index == 0 || index == 1);
+    const uint32_t h = static_cast<uint32_t>(index);
+    const auto peak = [&](uint32_t channel) {
+        const int32_t* in = half(areas.input, channel, h, 256);
+        int64_t p = 0;
+        for (uint32_t i = 0; i < 256; ++i) p = std::max<int64_t>(p, std::llabs(in[i]));
+        return 20.0 * std::log10(double(p) / 2147483647.0);
+    };
+    EXPECT_NEAR(peak(0), -18.0, 0.1); // microphone tone
+    EXPECT_NEAR(peak(2), -24.0, 0.1); // phone input tone
+    const int32_t* silent = half(areas.input, 5, h, 256);
+    EXPECT_TRUE(std::all_of(silent, silent + 256, [](int32_t s) { return s == 0; }));
+    const nlohmann::json d =
+        control().waitFor([](const nlohmann::json& s) { return s["playbackLevelsDb"][2].is_number(); });
+    EXPECT_NEAR(d["playbackLevelsDb"][2].get<double>(), -6.02, 0.05);
+    stopStream(*device);
+}
+
+TEST_F(StreamTest, UnplugSignalsHardwareStop) {
+    configure(128);
+    WireSession session(dir(), kProcessA);
+    auto device = openDevice(kProcessA);
+    Events events;
+    startStream(*device, events);
+    ASSERT_GE(waitEvent(events, 500), 0);
+    control().unplug(plugged_["serial"]);
+    int index = -1;
+    for (int i = 0; i < 100 && index != 2; ++i) index = waitEvent(events, 500);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(call(*device, IOCTL_ASIO_STOP).error, wire::kErrorDeviceNotConnected);
+}
+
+TEST_F(StreamTest, OneProcessStreamsAtATime) {
+    configure(128);
+    WireSession sessionA(dir(), kProcessA);
+    WireSession sessionB(dir(), kProcessB);
+    auto hostA = openDevice(kProcessA);
+    auto hostB = openDevice(kProcessB);
+    Events eventsA;
+    Events eventsB;
+    startStream(*hostA, eventsA);
+    EXPECT_EQ(call(*hostB, IOCTL_ASIO_SET_EVENTS, eventRequest(), 1, eventsB.list()).error, wire::kErrorBusy);
+    EXPECT_EQ(call(*hostB, IOCTL_ASIO_START).error, wire::kErrorBusy);
+    EXPECT_EQ(call(*hostB, IOCTL_ASIO_STOP).error, wire::kErrorBusy);
+    EXPECT_TRUE(control().device()["streaming"].get<bool>());
+
+    // The same process may come back through a new handle (the ASIO driver
+    // reopens its handle at every entry point) and stop its own stream.
+    hostA->close();
+    auto hostAAgain = openDevice(kProcessA);
+    stopStream(*hostAAgain);
+    startStream(*hostB, eventsB);
+    EXPECT_GE(waitEvent(eventsB, 500), 0);
+    stopStream(*hostB);
+}
+
+TEST_F(StreamTest, AHostThatDiesMidStreamLeavesTheDeviceUsable) {
+    configure(128);
+    const std::string devicePath = path();
+    const std::string runtime = dir();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another process streams, then dies without stopping.
+        WireSession session(runtime, 0x3333);
+        WireDevice device(runtime, 0x3333);
+        Events events;
+        std::vector<uint8_t> request(3 * sizeof(void*), 0);
+        const bool ok = device.open(devicePath) == 0 &&
+                        device.control(IOCTL_ASIO_SET_EVENTS, request.data(), 24, 1, events.list()).error == 0 &&
+                        device.control(IOCTL_ASIO_START, nullptr, 0, 0).error == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    control().waitFor([](const nlohmann::json& s) { return !s["streaming"].get<bool>(); });
+    WireSession session(dir(), kProcessA);
+    auto host = openDevice(kProcessA);
+    Events events;
+    startStream(*host, events);
+    EXPECT_GE(waitEvent(events, 500), 0);
+    stopStream(*host);
+}
+
+TEST_F(StreamTest, LoopbackReturnsPlaybackAfterBufferPlusDelay) {
+    constexpr uint32_t kFrames = 256;
+    constexpr uint32_t kDelay = 100;
+    configure(kFrames);
+    control().loopback(true, kDelay);
+    WireSession session(dir(), kProcessA);
+    auto device = openDevice(kProcessA);
+    Areas areas;
+    mapAreas(*device, areas);
+
+    // A valid measurement needs a host that kept up; a starved run is retried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (uint32_t h = 0; h < 2; ++h) std::fill_n(half(areas.output, 0, h, kFrames), kFrames, 0);
+        Events events;
+        startStream(*device, events);
+        int64_t sentAt = -1;
+        int64_t receivedAt = -1;
+        for (uint64_t tick = 0; tick < 40 && receivedAt < 0; ++tick) {
+            const int index = waitEvent(events, 500);
+            ASSERT_TRUE(index == 0 || index == 1);
+            const int32_t* in = half(areas.input, 0, index, kFrames);
+            for (uint32_t i = 0; i < kFrames && sentAt >= 0; ++i) {
+                if (in[i] > 1000000000) {
+                    receivedAt = static_cast<int64_t>(tick * kFrames + i);
+                    break;
+                }
+            }
+            int32_t* out = half(areas.output, 0, index, kFrames);
+            std::fill_n(out, kFrames, 0);
+            if (tick == 4) {
+                out[10] = 2000000000;
+                sentAt = static_cast<int64_t>(tick * kFrames + 10);
+            }
+        }
+        stopStream(*device);
+        if (control().device()["halvesMissed"] != 0) continue;
+        ASSERT_GE(receivedAt, 0);
+        EXPECT_EQ(receivedAt - sentAt, kFrames + kDelay);
+        return;
+    }
+    GTEST_SKIP() << "the host could not keep up on this machine";
+}
+
+} // namespace
+} // namespace devsim::test
