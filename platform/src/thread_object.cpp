@@ -1,0 +1,101 @@
+#include "thread_object.h"
+
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mirelto::win32 {
+
+struct ThreadObject::State {
+    ~State() {
+        if (exitFd >= 0) close(exitFd);
+    }
+    std::mutex mutex;
+    std::condition_variable resumed;
+    DWORD suspendCount = 0;
+    std::atomic<DWORD> exitCode{STILL_ACTIVE};
+    std::atomic<DWORD> threadId{0};
+    int exitFd = -1; // written once at exit, never drained: the handle stays signalled
+    LPTHREAD_START_ROUTINE routine = nullptr;
+    LPVOID parameter = nullptr;
+};
+
+namespace {
+struct StartArgument {
+    std::shared_ptr<void> keepAlive;
+};
+} // namespace
+
+std::shared_ptr<ThreadObject> ThreadObject::start(LPTHREAD_START_ROUTINE routine, LPVOID parameter,
+                                                  SIZE_T stackSize, bool suspended) {
+    auto state = std::make_shared<State>();
+    state->exitFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->exitFd < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    state->routine = routine;
+    state->parameter = parameter;
+    state->suspendCount = suspended ? 1 : 0;
+
+    std::shared_ptr<ThreadObject> object(new ThreadObject);
+    object->state_ = state;
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize != 0) {
+        size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+        size_t size = stackSize < minimum ? minimum : stackSize;
+        pthread_attr_setstacksize(&attributes, size);
+    }
+    auto* holder = new std::shared_ptr<State>(state);
+    int rc = pthread_create(&object->thread_, &attributes, &ThreadObject::run, holder);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        delete holder;
+        SetLastError(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The identifier is known once the thread runs; wait for it so that
+    // CreateThread can report it.
+    while (state->threadId.load() == 0) sched_yield();
+    return object;
+}
+
+void* ThreadObject::run(void* argument) {
+    std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(argument));
+    delete static_cast<std::shared_ptr<State>*>(argument);
+    state->threadId.store(static_cast<DWORD>(syscall(SYS_gettid)));
+    {
+        std::unique_lock lock(state->mutex);
+        state->resumed.wait(lock, [&] { return state->suspendCount == 0; });
+    }
+    DWORD code = state->routine(state->parameter);
+    state->exitCode.store(code);
+    uint64_t one = 1;
+    while (write(state->exitFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+ThreadObject::~ThreadObject() {
+    // Closing the last handle does not end the thread; it runs on detached.
+    pthread_detach(thread_);
+}
+
+int ThreadObject::waitFd() const { return state_->exitFd; }
+
+DWORD ThreadObject::resume() {
+    std::lock_guard lock(state_->mutex);
+    DWORD previous = state_->suspendCount;
+    if (state_->suspendCount > 0 && --state_->suspendCount == 0) state_->resumed.notify_all();
+    return previous;
+}
+
+DWORD ThreadObject::exitCode() const { return state_->exitCode.load(); }
+
+DWORD ThreadObject::threadId() const { return state_->threadId.load(); }
+
+} // namespace mirelto::win32
