@@ -104,8 +104,16 @@ nlohmann::json Control::waitFor(const std::function<bool(const nlohmann::json&)>
                                 std::chrono::milliseconds timeout, const std::string& serial) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        nlohmann::json d = device(serial);
-        if (predicate(d)) return d;
+        // A device that is away (unplugged, rebooting) has not reached anything yet.
+        nlohmann::json d;
+        const nlohmann::json all = state();
+        for (const auto& candidate : all.at("devices")) {
+            if (serial.empty() || candidate.at("serial") == serial) {
+                d = candidate;
+                break;
+            }
+        }
+        if (!d.is_null() && predicate(d)) return d;
         if (std::chrono::steady_clock::now() >= end) {
             throw ControlError("devsim: condition not reached in time; last state: " + d.dump(), 0);
         }

@@ -77,7 +77,8 @@ class Control {
     nlohmann::json state() const;
     // One device's state; the first plugged when serial is empty.
     nlohmann::json device(const std::string& serial = {}) const;
-    // Polls device(serial) until the predicate holds; throws after the timeout.
+    // Polls device(serial) until it is present and the predicate holds; throws
+    // ControlError after the timeout.
     nlohmann::json waitFor(const std::function<bool(const nlohmann::json&)>& predicate,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5),
                            const std::string& serial = {}) const;

@@ -17,7 +17,7 @@ double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
 
 SignalPath::SignalPath(uint32_t inputs, uint32_t outputs, uint32_t sampleRate)
     : inputs_(inputs), outputs_(outputs), sampleRate_(sampleRate), generators_(inputs), phase_(inputs, 0.0),
-      noiseState_(inputs), inputGainDb_(inputs, 0.0), outputVolume_(outputs, 1.0),
+      noiseState_(inputs), amplitude_(inputs, 0.0), inputGainDb_(inputs, 0.0), inputGain_(inputs, 1.0), outputVolume_(outputs, 1.0),
       loopbackLine_(static_cast<size_t>(outputs) * kLoopbackRing, 0.0),
       inputBlock_(static_cast<size_t>(inputs) * kMaxBlockFrames, 0.0),
       playbackBlock_(static_cast<size_t>(outputs) * kMaxBlockFrames, 0.0),
@@ -33,7 +33,13 @@ void SignalPath::setSampleRate(uint32_t rate) {
 
 void SignalPath::setGenerator(uint32_t channel, const Generator& generator) {
     generators_[channel] = generator;
+    amplitude_[channel] = dbToLinear(generator.levelDb);
     phase_[channel] = 0.0;
+}
+
+void SignalPath::setInputGainDb(uint32_t channel, double db) {
+    inputGainDb_[channel] = db;
+    inputGain_[channel] = dbToLinear(db);
 }
 
 void SignalPath::setMixTable(const mirelto::MixTable& table) {
@@ -73,19 +79,26 @@ void SignalPath::restartStream() {
 
 void SignalPath::generate(uint32_t channel, double* out, uint32_t frames) {
     const Generator& g = generators_[channel];
-    const double amplitude = dbToLinear(g.levelDb);
+    const double amplitude = amplitude_[channel];
     switch (g.signal) {
     case Generator::Signal::Silence:
         std::fill(out, out + frames, 0.0);
         break;
     case Generator::Signal::Sine: {
+        // A rotating phasor per block: one sine and cosine per block, not per sample.
         const double step = 2.0 * std::numbers::pi * g.frequency / sampleRate_;
-        double phase = phase_[channel];
+        const double phase = phase_[channel];
+        const double c = std::cos(step);
+        const double s = std::sin(step);
+        double re = std::cos(phase);
+        double im = std::sin(phase);
         for (uint32_t i = 0; i < frames; ++i) {
-            out[i] = amplitude * std::sin(phase);
-            phase += step;
+            out[i] = amplitude * im;
+            const double next = re * c - im * s;
+            im = re * s + im * c;
+            re = next;
         }
-        phase_[channel] = std::fmod(phase, 2.0 * std::numbers::pi);
+        phase_[channel] = std::fmod(phase + step * frames, 2.0 * std::numbers::pi);
         break;
     }
     case Generator::Signal::Noise: {
@@ -104,8 +117,8 @@ void SignalPath::generate(uint32_t channel, double* out, uint32_t frames) {
 }
 
 int32_t SignalPath::toSample(double x) {
-    const double clipped = std::clamp(x, -1.0, 1.0);
-    return static_cast<int32_t>(std::lround(clipped * kFullScale));
+    const double scaled = std::clamp(x, -1.0, 1.0) * kFullScale;
+    return static_cast<int32_t>(scaled < 0.0 ? scaled - 0.5 : scaled + 0.5);
 }
 
 void SignalPath::process(uint32_t frames, const int32_t* const* playback, int32_t* const* capture) {
@@ -138,7 +151,7 @@ void SignalPath::process(uint32_t frames, const int32_t* const* playback, int32_
             }
         } else {
             generate(ch, x, frames);
-            const double gain = dbToLinear(inputGainDb_[ch]);
+            const double gain = inputGain_[ch];
             for (uint32_t i = 0; i < frames; ++i) x[i] = std::clamp(x[i] * gain, -1.0, 1.0);
         }
         double p = 0.0;
@@ -152,7 +165,7 @@ void SignalPath::process(uint32_t frames, const int32_t* const* playback, int32_
 
     // Outputs: inputs and playback through the table, then the output gains.
     const uint32_t outputs = std::min<uint32_t>(outputs_, 64);
-    std::fill(outputBlock_.begin(), outputBlock_.begin() + static_cast<size_t>(outputs) * kMaxBlockFrames, 0.0);
+    for (uint32_t o = 0; o < outputs; ++o) std::fill_n(&outputBlock_[static_cast<size_t>(o) * kMaxBlockFrames], frames, 0.0);
     for (const Route& r : routes_) {
         const double* src = r.fromPlayback ? &playbackBlock_[static_cast<size_t>(r.source) * kMaxBlockFrames]
                                            : &inputBlock_[static_cast<size_t>(r.source) * kMaxBlockFrames];

@@ -31,7 +31,7 @@ class SignalPath {
     void setSampleRate(uint32_t rate);
     void setGenerator(uint32_t channel, const Generator& generator);
     const Generator& generator(uint32_t channel) const { return generators_[channel]; }
-    void setInputGainDb(uint32_t channel, double db) { inputGainDb_[channel] = db; }
+    void setInputGainDb(uint32_t channel, double db);
     double inputGainDb(uint32_t channel) const { return inputGainDb_[channel]; }
     void setMixTable(const mirelto::MixTable& table);
     const mirelto::MixTable& mixTable() const { return table_; }
@@ -74,7 +74,9 @@ class SignalPath {
     std::vector<Generator> generators_;
     std::vector<double> phase_;
     std::vector<uint64_t> noiseState_;
+    std::vector<double> amplitude_; // of each generator, linear
     std::vector<double> inputGainDb_;
+    std::vector<double> inputGain_; // linear
     std::vector<double> outputVolume_;
     mirelto::MixTable table_{};
     std::vector<Route> routes_;

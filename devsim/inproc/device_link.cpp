@@ -54,7 +54,7 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
     const bool answered = channel_.exchange(wire::Kind::Control, code, token_, in, inSize, outSize, reply,
                                             eventFds.data(), eventFds.size());
     closeAll(eventFds);
-    if (!answered) return ERROR_DEVICE_NOT_CONNECTED;
+    if (!answered) return wire::kErrorDeviceNotConnected;
     if (reply.error != ERROR_SUCCESS) {
         closeAll(reply.fds);
         return reply.error;

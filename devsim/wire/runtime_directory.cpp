@@ -10,11 +10,16 @@
 namespace devsim {
 
 std::string runtimeDirectoryPath() {
-    if (const char* dir = std::getenv("MIRELTO_RUNTIME_DIR"); dir != nullptr && *dir != '\0') return dir;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
-        return std::string(xdg) + "/mirelto";
+    std::string path;
+    if (const char* dir = std::getenv("MIRELTO_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
+        path = dir;
+    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
+        path = std::string(xdg) + "/mirelto";
+    } else {
+        path = "/tmp/mirelto-" + std::to_string(::geteuid());
     }
-    return "/tmp/mirelto-" + std::to_string(::getuid());
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 bool prepareRuntimeDirectory(const std::string& dir, std::string* why) {
@@ -30,7 +35,7 @@ bool prepareRuntimeDirectory(const std::string& dir, std::string* why) {
         if (why) *why = dir + " is not a directory";
         return false;
     }
-    if (st.st_uid != ::getuid()) {
+    if (st.st_uid != ::geteuid()) {
         if (why) *why = dir + " belongs to another user";
         return false;
     }

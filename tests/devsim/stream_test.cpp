@@ -41,7 +41,15 @@ class StreamTest : public WireTest {
         pollfd p[3];
         for (int i = 0; i < 3; ++i) p[i] = {events.fds[i], POLLIN, 0};
         if (::poll(p, 3, timeoutMs) <= 0) return -1;
-        if (both) *both = (p[0].revents & POLLIN) && (p[1].revents & POLLIN);
+        if (both) {
+            // Both halves set: their order is lost; take both.
+            *both = (p[0].revents & POLLIN) && (p[1].revents & POLLIN);
+            if (*both) {
+                events.take(0);
+                events.take(1);
+                return 0;
+            }
+        }
         for (int i : {2, 0, 1}) {
             if (p[i].revents & POLLIN) {
                 events.take(i);
