@@ -1,0 +1,134 @@
+// What a knob step and a meter refresh cost on a live panel, beside the bare
+// device calls and state-file write they are made of, measured in the same run
+// against a private virtual device.
+//
+//   panel_bench [steps]      (default 1000; runs offscreen unless a platform is set)
+#include "knob.h"
+#include "mireltoiocontrol.h"
+#include "rv2.h"
+
+#include "client/scoped_daemon.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double median;
+    double p99;
+    double max;
+};
+
+Figures summarise(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
+    return {at(0.5), at(0.99), micros.back()};
+}
+
+double timeOnce(const std::function<void()>& work) {
+    const auto begin = Clock::now();
+    work();
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+}
+
+void print(const char* what, const Figures& f) {
+    std::printf("  %-44s median %8.1f us   p99 %8.1f us   max %8.1f us\n", what, f.median, f.p99, f.max);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const int steps = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    // The panels log every step; the figures are about the work, not the terminal.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    QApplication app(argc, argv);
+
+    devsim::ScopedDaemon daemon;
+    daemon.control().plug("RV2");
+
+    const auto built = Clock::now();
+    rv2 panel;
+    const double constructionMs = std::chrono::duration<double, std::milli>(Clock::now() - built).count();
+    panel.show();
+    auto* knob = panel.findChild<Knob*>(QStringLiteral("speakerKnob"));
+    auto* meterTimer = panel.findChild<QTimer*>();
+    if (!knob || !meterTimer) {
+        std::fprintf(stderr, "panel_bench: the panel did not come up (no device?)\n");
+        return 1;
+    }
+    meterTimer->stop();
+
+    MireltoIoControl bare;
+    if (!bare.openDevice()) {
+        std::fprintf(stderr, "panel_bench: cannot open the virtual device\n");
+        return 1;
+    }
+    MixTable table{};
+    for (auto& row : table.tail) {
+        std::fill(std::begin(row), std::end(row), 1.0);
+    }
+    MeterRecord meters{};
+    QSettings file(dataHome.path() + QStringLiteral("/bench.ini"), QSettings::IniFormat);
+
+    // Interleaved, so that both see the same machine.
+    std::vector<double> step, tableWrite, fileWrite, refresh, meterRead;
+    for (int i = 0; i < steps; ++i) {
+        const int delta = i % 2 == 0 ? 120 : -120;
+        step.push_back(timeOnce([&] {
+            QWheelEvent wheel(QPointF(60, 60), QPointF(60, 60), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(knob, &wheel);
+        }));
+        tableWrite.push_back(timeOnce([&] {
+            table.tail[0][0] = MireltoIoControl::dbToGain(-20 - i % 2);
+            bare.writeMixTable(table);
+        }));
+        fileWrite.push_back(timeOnce([&] {
+            file.setValue(QStringLiteral("Dial/SpeakerValue"), -20 - i % 2);
+            file.sync();
+        }));
+        refresh.push_back(timeOnce([&] { QMetaObject::invokeMethod(meterTimer, "timeout"); }));
+        meterRead.push_back(timeOnce([&] { bare.readMeters(meters); }));
+    }
+
+    const Figures stepFigures = summarise(step);
+    const Figures tableFigures = summarise(tableWrite);
+    const Figures fileFigures = summarise(fileWrite);
+    const Figures refreshFigures = summarise(refresh);
+    const Figures readFigures = summarise(meterRead);
+    std::printf("RV2 panel on the virtual device, %d steps, built in %.1f ms\n", steps, constructionMs);
+    std::printf("knob step (speaker level, wheel event to saved key):\n");
+    print("panel knob step", stepFigures);
+    print("bare table write (66304 bytes)", tableFigures);
+    print("bare state-file write and sync", fileFigures);
+    std::printf("  step / (table write + file write): median %.2f, p99 %.2f\n",
+                stepFigures.median / (tableFigures.median + fileFigures.median),
+                stepFigures.p99 / (tableFigures.p99 + fileFigures.p99));
+    std::printf("  p99 of a step against one 60 Hz frame (16667 us): %.1f %%\n",
+                100.0 * stepFigures.p99 / 16667.0);
+    std::printf("meter refresh (read and four labels):\n");
+    print("panel meter refresh", refreshFigures);
+    print("bare meter read (768 bytes)", readFigures);
+    std::printf("  refresh / read: median %.2f\n", refreshFigures.median / readFigures.median);
+    return 0;
+}

@@ -1,0 +1,179 @@
+// What the four device panels share: the panel's own device connection, its
+// state file, its routing-and-gain table, the handlers, the restore at start-up
+// and the meter refresh. A model's class only creates its controls, lays them
+// out and binds each one to its key, its handler and its cells.
+#pragma once
+
+#include "mireltoiocontrol.h"
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class Button;
+class Knob;
+class QHBoxLayout;
+class QLabel;
+class QSettings;
+class QTimer;
+
+class Panel : public QWidget {
+    Q_OBJECT
+
+  public:
+    ~Panel() override;
+
+  protected:
+    // A cell of mixTable.route: destination row, source column.
+    struct Cell {
+        int row;
+        int column;
+    };
+
+    // What sets a model apart in the shared behaviour.
+    struct Model {
+        // The panel's class name: state file "/<name>.ini", log texts and translation context.
+        const char* name;
+        // Output channels that get the start-up output volume, in ascending order.
+        std::vector<uint8_t> outputChannels;
+        // The model's additions to the initial table (cells at 1.0).
+        std::vector<Cell> unityCells;
+        // Style sheet of the "Gain" and "Volume" captions.
+        const char* captionStyle;
+        // Whether every saved key is followed by a log line.
+        bool logsSaves;
+    };
+
+    // One output (a pair of device channels): its level knob, mute and dim, and
+    // the texts its handlers log. A null text is not logged.
+    struct Output {
+        std::array<int, 2> gainColumns; // its entries in tail[0]
+        bool* muted;
+        bool* dimmed;
+        const char* levelChangedText; // on entry, with the level asked for
+        const char* levelSetText;     // on success
+        bool levelSetShowsGain;       // the success line carries the gain, else the effective level
+        const char* levelFailedText;
+        // Click lines of mute and dim. An output that logs mute clicks applies the
+        // floor level when muting, the others the knob's level (same effect).
+        const char* muteOnText;
+        const char* muteOffText;
+        const char* dimOnText;
+        const char* dimOffText;
+        Knob* knob = nullptr;      // set by bindLevel
+        const char* key = nullptr; // the level knob's key, set by bindLevel
+    };
+
+    // The phone (OTG) input's two cells in one output, with the handler's texts.
+    struct PhoneRoute {
+        Cell left;
+        Cell right;
+        const char* setText;
+        const char* failedText;
+    };
+
+    enum class MeterSource { FirstInput, SecondInput, Phone };
+
+    // Button accents.
+    static constexpr const char* kMicAccent = "#00ff7f";
+    static constexpr const char* kPadAccent = "#ff7f00";
+    static constexpr const char* kPhantomAccent = "#ff1111";
+    static constexpr const char* kSwitchAccent = "#00FFFF"; // DIRECT, MUTE, DIM, headphone source
+
+    // Opens the device, sends the start-up output volume and opens the state
+    // file. When the first two fail the panel stays empty (isLive() is false)
+    // and the model's constructor must stop.
+    explicit Panel(Model model);
+
+    bool isLive() const { return stateFile != nullptr; }
+
+    // The rest of the construction, once the model has built and bound its
+    // controls: the initial table, the meter timer and the restore.
+    void finishConstruction();
+
+    QString translated(const char* text) const;
+
+    // Controls, set up as every panel sets them up. Object names are the field names.
+    Knob* makeGainKnob(const char* objectName, int maximum, int displayOffset);
+    Knob* makeLevelKnob(const char* objectName);
+    Knob* makePhoneKnob(const char* objectName);
+    Button* makeInputButton(const char* objectName, const QString& text, const char* accent);
+    Button* makeOutputButton(const char* objectName, const QString& text, const char* accent);
+    QLabel* makeMeterLabel(const char* objectName, MeterSource source);
+
+    // Strips of the panel's horizontal layout, left to right.
+    void addInputStrip(const QString& title, Knob* knob, QLabel* meter, const std::vector<Button*>& buttons,
+                       bool stretch);
+    void addSeparator();
+    void addOutputStrip(const QString& title, Knob* knob, Button* left, Button* right,
+                        Knob* phoneKnob = nullptr, QLabel* phoneMeter = nullptr,
+                        const QString& phoneCaption = QString());
+
+    // Each call connects a control to its handler and appends its key to the
+    // restore order, so a model binds its controls in the order they are restored.
+    void bindMicGain(Knob* knob, const char* key, uint8_t channel);
+    void bindInstrument(Button* button, const char* key, uint8_t channel);
+    void bindPad(Button* button, const char* key, uint8_t channel);
+    void bindPhantom(Button* button, const char* key, uint8_t channel);
+    void bindDirect(Button* button, const char* key, std::vector<Cell> cells);
+    void bindLevel(Output& output, Knob* knob, const char* key);
+    void bindMute(Output& output, Button* button, const char* key);
+    void bindDim(Output& output, Button* button, const char* key);
+    void bindPhoneLevel(Knob* knob, const char* key, PhoneRoute route);
+    // A switch whose handler the model writes itself; its key is saved after the handler.
+    void bindSwitch(Button* button, const char* key, std::function<void(bool)> handler);
+
+    // Sends the whole table.
+    bool sendTable();
+
+    // One debug log line; a value follows the text, separated by a blank.
+    static void logLine(const QString& text);
+    static void logLine(const QString& text, int value);
+    static void logLine(const QString& text, double value);
+
+    MixTable mixTable{};
+    bool headphoneMuted = false;
+    bool headphoneDimmed = false;
+    bool speakerMuted = false;
+    bool speakerDimmed = false;
+
+  private:
+    struct Binding {
+        const char* key;
+        int knobDefault;
+        Knob* knob;
+        Button* button;
+    };
+
+    void onMicGainChanged(uint8_t channel, int value);
+    void onInstrumentToggled(Button* button, uint8_t channel, bool state);
+    void onPadToggled(uint8_t channel, bool state);
+    void onPhantomToggled(uint8_t channel, bool state);
+    void onDirectToggled(const std::vector<Cell>& cells, bool state);
+    void applyLevel(Output& output, int level);
+    void onMuteToggled(Output& output, bool state);
+    void onDimToggled(Output& output, bool state);
+    void onPhoneLevelChanged(const PhoneRoute& route, int value);
+
+    void bindKnob(Knob* knob, const char* key, int knobDefault, std::function<void(int)> handler);
+    void save(const char* key, const QVariant& value);
+    void initialiseTable();
+    void applySavedState();
+    void refreshMeters();
+
+    const Model model;
+    std::unique_ptr<MireltoIoControl> device;
+    QSettings* stateFile = nullptr;
+    MeterRecord meters{};
+    QTimer* meterRefreshTimer = nullptr;
+    QHBoxLayout* strips = nullptr;
+    std::vector<Binding> bindings;
+    std::vector<std::pair<QLabel*, MeterSource>> meterLabels;
+};

@@ -1,0 +1,43 @@
+#include "qs.h"
+
+qs::qs()
+    : Panel({.name = "qs",
+             .outputChannels = {1, 2},
+             .unityCells = {{64, 2}, {65, 3}},
+             .captionStyle = " font-size: 12px; color: white;",
+             .logsSaves = false}),
+      headphone{.gainColumns = {0, 1},
+                .muted = &headphoneMuted,
+                .dimmed = &headphoneDimmed,
+                .levelChangedText = nullptr,
+                .levelSetText = nullptr,
+                .levelSetShowsGain = false,
+                .levelFailedText = "Failed to set headphone volume.",
+                .muteOnText = "Headphone Mute Button Clicked: Mute ON",
+                .muteOffText = "Headphone Mute Button Clicked: Mute OFF",
+                .dimOnText = "Headphone Dim Button Clicked: Dim ON",
+                .dimOffText = "Headphone Dim Button Clicked: Dim OFF"} {
+    if (!isLive()) {
+        return;
+    }
+
+    micKnob = makeGainKnob("micKnob", 42, 0);
+    directButton = makeInputButton("directButton", translated("DIRECT"), kSwitchAccent);
+    inputMeterLabel = makeMeterLabel("inputMeterLabel", MeterSource::FirstInput);
+    headphoneKnob = makeLevelKnob("headphoneKnob");
+    headphoneMuteButton = makeOutputButton("headphoneMuteButton", QStringLiteral("MUTE"), kSwitchAccent);
+    headphoneDimButton = makeOutputButton("headphoneDimButton", QStringLiteral("DIM"), kSwitchAccent);
+
+    addInputStrip(translated("MIC"), micKnob, inputMeterLabel, {directButton}, false);
+    addSeparator();
+    addOutputStrip(QStringLiteral("HEADPHONE"), headphoneKnob, headphoneMuteButton, headphoneDimButton);
+
+    // In restore order. The headphone is outputs 1 and 2.
+    bindDirect(directButton, "Button/MonitorMicIsChecked", {{64, 0}, {65, 1}});
+    bindMicGain(micKnob, "Dial/MicValue", 1);
+    bindLevel(headphone, headphoneKnob, "Dial/HeadphoneValue");
+    bindMute(headphone, headphoneMuteButton, "Button/HeadphoneMuteIsChecked");
+    bindDim(headphone, headphoneDimButton, "Button/HeadphoneDimIsChecked");
+
+    finishConstruction();
+}

@@ -1,0 +1,55 @@
+#include "rv1.h"
+
+rv1::rv1()
+    : Panel({.name = "rv1",
+             .outputChannels = {1, 2},
+             .unityCells = {},
+             .captionStyle = "font-size: 12px; color: white;",
+             .logsSaves = false}),
+      headphone{.gainColumns = {0, 1},
+                .muted = &headphoneMuted,
+                .dimmed = &headphoneDimmed,
+                .levelChangedText = nullptr,
+                .levelSetText = "Headphone volume set to:",
+                .levelSetShowsGain = true,
+                .levelFailedText = "Failed to set headphone volume.",
+                .muteOnText = "Headphone Mute Button Clicked: Mute ON",
+                .muteOffText = "Headphone Mute Button Clicked: Mute OFF",
+                .dimOnText = "Headphone Dim Button Clicked: Dim ON",
+                .dimOffText = "Headphone Dim Button Clicked: Dim OFF"} {
+    if (!isLive()) {
+        return;
+    }
+
+    micKnob = makeGainKnob("micKnob", 42, 0);
+    instrumentButton = makeInputButton("instrumentButton", translated("MIC"), kMicAccent);
+    padButton = makeInputButton("padButton", QStringLiteral("20dB"), kPadAccent);
+    phantomButton = makeInputButton("phantomButton", QStringLiteral("48V"), kPhantomAccent);
+    directButton = makeInputButton("directButton", translated("DIRECT"), kSwitchAccent);
+    inputMeterLabel = makeMeterLabel("inputMeterLabel", MeterSource::FirstInput);
+    headphoneKnob = makeLevelKnob("headphoneKnob");
+    headphoneMuteButton = makeOutputButton("headphoneMuteButton", QStringLiteral("MUTE"), kSwitchAccent);
+    headphoneDimButton = makeOutputButton("headphoneDimButton", QStringLiteral("DIM"), kSwitchAccent);
+    phoneToHeadphoneKnob = makePhoneKnob("phoneToHeadphoneKnob");
+    phoneMeterLabel = makeMeterLabel("phoneMeterLabel", MeterSource::Phone);
+
+    addInputStrip(translated("INPUT"), micKnob, inputMeterLabel,
+                  {instrumentButton, padButton, phantomButton, directButton}, false);
+    addSeparator();
+    addOutputStrip(translated("HEADPHONE"), headphoneKnob, headphoneMuteButton, headphoneDimButton,
+                   phoneToHeadphoneKnob, phoneMeterLabel, translated("Phone To HP Volume"));
+
+    // In restore order. The headphone is outputs 1 and 2.
+    bindInstrument(instrumentButton, "Button/MicInstrIsChecked", 1);
+    bindPad(padButton, "Button/Mic20dBIsChecked", 1);
+    bindPhantom(phantomButton, "Button/Mic48VIsChecked", 1);
+    bindDirect(directButton, "Button/MonitorMicIsChecked", {{64, 0}, {65, 1}});
+    bindMicGain(micKnob, "Dial/MicValue", 1);
+    bindLevel(headphone, headphoneKnob, "Dial/HeadphoneValue");
+    bindMute(headphone, headphoneMuteButton, "Button/HeadphoneMuteIsChecked");
+    bindDim(headphone, headphoneDimButton, "Button/HeadphoneDimIsChecked");
+    bindPhoneLevel(phoneToHeadphoneKnob, "Dial/OtgToHpValue",
+                   {{64, 2}, {65, 3}, "OTG to HP volume set to:", "Failed to set OTG to HP volume."});
+
+    finishConstruction();
+}

@@ -1,0 +1,3 @@
+#include "rv2.h"
+
+rv2::rv2() : DualInputPanel("rv2", false) {}

@@ -1,0 +1,3 @@
+#include "rv2max.h"
+
+rv2max::rv2max() : DualInputPanel("rv2max", true) {}

@@ -1,0 +1,1170 @@
+// The four device panels against the virtual device: what the device receives
+// at start-up and for every control, what the state file holds, the meters and
+// the empty panel. Each test row has its own virtual device and its own
+// application-data directory.
+#include "devicecalls.h"
+#include "panelcases.h"
+
+#include "button.h"
+#include "client/scoped_daemon.h"
+#include "control_codes.h"
+#include "device_records.h"
+#include "knob.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <memory>
+
+using panelcases::Cell;
+using panelcases::Cells;
+using panelcases::gain;
+
+namespace {
+
+constexpr int kTail = Cell::kTail;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint8_t kOpOutVolume = 0x03;
+constexpr uint8_t kOpMicVolume = 0x07;
+constexpr uint8_t kOpPad = 0x5A;
+constexpr uint8_t kOpPhantom = 0x5B;
+constexpr uint8_t kOpInstrument = 0x64;
+constexpr int32_t kFullScale = 2147483647;
+
+using StringMap = QMap<QString, QString>;
+
+QStringList* capturedLog = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (capturedLog) {
+        capturedLog->append(text);
+    }
+    previousHandler(type, context, text);
+}
+
+std::vector<devicecalls::Call> deviceWrites() {
+    return devicecalls::recorded({IOCTL_MIXER_SEND_COMMAND, IOCTL_MIXER_WRITE_MIX_TABLE});
+}
+
+mirelto::MixTable tableOf(const devicecalls::Call& call) {
+    mirelto::MixTable table{};
+    if (call.input.size() == sizeof(table)) {
+        std::memcpy(&table, call.input.data(), sizeof(table));
+    }
+    return table;
+}
+
+// The first differing cells, empty when the tables are equal.
+QString difference(const mirelto::MixTable& actual, const mirelto::MixTable& expected) {
+    QStringList cells;
+    for (int row = 0; row < 256; ++row) {
+        for (int column = 0; column < 32; ++column) {
+            if (actual.route[row][column] != expected.route[row][column]) {
+                cells << QStringLiteral("route[%1][%2] is %3, expected %4")
+                             .arg(row)
+                             .arg(column)
+                             .arg(actual.route[row][column], 0, 'g', 17)
+                             .arg(expected.route[row][column], 0, 'g', 17);
+            }
+        }
+    }
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 32; ++column) {
+            if (actual.tail[row][column] != expected.tail[row][column]) {
+                cells << QStringLiteral("tail[%1][%2] is %3, expected %4")
+                             .arg(row)
+                             .arg(column)
+                             .arg(actual.tail[row][column], 0, 'g', 17)
+                             .arg(expected.tail[row][column], 0, 'g', 17);
+            }
+        }
+    }
+    return cells.mid(0, 8).join(QStringLiteral("; "));
+}
+
+QString hex(const std::vector<uint8_t>& bytes) {
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size()).toHex());
+}
+
+// The INI file as text: "Group/Name" -> value, exactly as written.
+QMap<QString, QString> readIni(const QString& path) {
+    QMap<QString, QString> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return values;
+    }
+    QString group;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            group = line.mid(1, line.size() - 2);
+        } else if (const qsizetype equals = line.indexOf(QLatin1Char('=')); equals > 0) {
+            values.insert(group + QLatin1Char('/') + line.left(equals), line.mid(equals + 1));
+        }
+    }
+    return values;
+}
+
+void writeIni(const QString& path, const QMap<QString, QString>& values) {
+    QMap<QString, QStringList> groups;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
+        groups[it.key().left(slash)] << it.key().mid(slash + 1) + QLatin1Char('=') + it.value();
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        file.write(QStringLiteral("[%1]\n%2\n\n").arg(it.key(), it.value().join(QLatin1Char('\n'))).toUtf8());
+    }
+}
+
+QString meterText(int32_t level) {
+    return QString::number(20.0 * std::log10(std::fabs(static_cast<double>(level)) / kFullScale), 'f', 1) +
+           QStringLiteral(" dB");
+}
+
+// What the panels show for the phone input: the average of its two channels.
+int32_t phoneAverage(int64_t left, int64_t right) {
+    return static_cast<int32_t>((left + right) / 2);
+}
+
+} // namespace
+
+class PanelsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartSendsDefaultsAndSavesEveryKey_data();
+    void firstStartSendsDefaultsAndSavesEveryKey();
+    void savedStateIsReplayed_data();
+    void savedStateIsReplayed();
+    void gainKnobSendsTwiceItsValue_data();
+    void gainKnobSendsTwiceItsValue();
+    void inputSwitchSendsItsPacket_data();
+    void inputSwitchSendsItsPacket();
+    void directSwitchSetsItsCells_data();
+    void directSwitchSetsItsCells();
+    void outputLevelSetsTheOutputGains_data();
+    void outputLevelSetsTheOutputGains();
+    void muteWinsOverDimAndDimSubtracts20dB_data();
+    void muteWinsOverDimAndDimSubtracts20dB();
+    void phoneLevelSetsItsCells_data();
+    void phoneLevelSetsItsCells();
+    void headphoneSourceSwitchesCellsAndText_data();
+    void headphoneSourceSwitchesCellsAndText();
+    void instrumentTextChangesOnSuccessOnly_data();
+    void instrumentTextChangesOnSuccessOnly();
+    void failedTableWriteStillSavesAndIsCarriedByTheNext_data();
+    void failedTableWriteStillSavesAndIsCarriedByTheNext();
+    void metersShowTheDeviceLevels_data();
+    void metersShowTheDeviceLevels();
+    void phoneMeterAveragesWithoutOverflow_data();
+    void phoneMeterAveragesWithoutOverflow();
+    void failingMeterReadKeepsTheLastText_data();
+    void failingMeterReadKeepsTheLastText();
+    void emptyPanelSendsAndSavesNothing_data();
+    void emptyPanelSendsAndSavesNothing();
+    void onlyTheLastOutputVolumeCounts();
+    void renderPanels_data();
+    void renderPanels();
+
+  private:
+    void addModelRows(const std::vector<const char*>& names = {"rv1", "rv2", "rv2max", "qs"});
+    // Plugs the model's device, builds its panel and shows it.
+    void start(const QString& name);
+    QString statePath() const;
+    QMap<QString, QString> stateFile() const { return readIni(statePath()); }
+    nlohmann::json deviceState() const { return daemon->control().device(); }
+    mirelto::MixTable deviceTable() const;
+    template <typename Widget> Widget* find(const QString& objectName) const;
+    void press(const QString& button) const;
+    void turn(const QString& knob, int value) const;
+    // Checks that exactly one table write went out since `mark`, and that it
+    // differs from the table before it in the given cells only.
+    void expectOneTableChange(size_t mark, const Cells& cells);
+    void expectOnePacket(size_t mark, const std::vector<uint8_t>& packet);
+    void refreshMeters() const;
+
+    std::unique_ptr<QTemporaryDir> dataHome;
+    std::unique_ptr<devsim::ScopedDaemon> daemon;
+    std::unique_ptr<QWidget> panel;
+    QString modelName;
+    QStringList log;
+};
+
+void PanelsTest::initTestCase() {
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void PanelsTest::init() {
+    dataHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(dataHome->isValid());
+    qputenv("XDG_DATA_HOME", dataHome->path().toUtf8());
+    daemon = std::make_unique<devsim::ScopedDaemon>();
+    devicecalls::clear();
+    devicecalls::clearThrows();
+    log.clear();
+    capturedLog = &log;
+}
+
+void PanelsTest::cleanup() {
+    panel.reset();
+    capturedLog = nullptr;
+    devicecalls::clearThrows();
+    daemon.reset();
+    dataHome.reset();
+}
+
+void PanelsTest::addModelRows(const std::vector<const char*>& names) {
+    QTest::addColumn<QString>("model");
+    for (const char* name : names) {
+        QTest::newRow(name) << QString::fromLatin1(name);
+    }
+}
+
+void PanelsTest::start(const QString& name) {
+    modelName = name;
+    daemon->control().plug(panelcases::model(name).devsimModel);
+    panel = panelcases::createPanel(name);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+}
+
+QString PanelsTest::statePath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') + modelName +
+           QStringLiteral(".ini");
+}
+
+mirelto::MixTable PanelsTest::deviceTable() const {
+    const nlohmann::json table = deviceState()["mixTable"];
+    mirelto::MixTable result{};
+    for (const auto& cell : table["route"]) {
+        result.route[cell[0].get<int>()][cell[1].get<int>()] = cell[2].get<double>();
+    }
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 32; ++column) {
+            result.tail[row][column] = table["tail"][row][column].get<double>();
+        }
+    }
+    return result;
+}
+
+template <typename Widget> Widget* PanelsTest::find(const QString& objectName) const {
+    auto* widget = panel->findChild<Widget*>(objectName);
+    if (!widget) {
+        qFatal("no control %s", qPrintable(objectName));
+    }
+    return widget;
+}
+
+void PanelsTest::press(const QString& button) const {
+    QTest::mouseClick(find<Button>(button), Qt::LeftButton);
+}
+
+void PanelsTest::turn(const QString& knob, int value) const {
+    find<Knob>(knob)->setValue(value);
+}
+
+void PanelsTest::expectOneTableChange(size_t mark, const Cells& cells) {
+    const auto writes = deviceWrites();
+    QCOMPARE(writes.size(), mark + 1);
+    QCOMPARE(writes.back().code, IOCTL_MIXER_WRITE_MIX_TABLE);
+    mirelto::MixTable expected{};
+    for (size_t i = mark; i-- > 0;) {
+        if (writes[i].code == IOCTL_MIXER_WRITE_MIX_TABLE) {
+            expected = tableOf(writes[i]);
+            break;
+        }
+    }
+    panelcases::apply(expected, cells);
+    const QString diff = difference(tableOf(writes.back()), expected);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void PanelsTest::expectOnePacket(size_t mark, const std::vector<uint8_t>& packet) {
+    const auto writes = deviceWrites();
+    QCOMPARE(writes.size(), mark + 1);
+    QCOMPARE(writes.back().code, IOCTL_MIXER_SEND_COMMAND);
+    QCOMPARE(hex(writes.back().input), hex(packet));
+}
+
+void PanelsTest::refreshMeters() const {
+    // The meter timer's tick, without waiting half a second for it.
+    auto* timer = panel->findChild<QTimer*>();
+    QVERIFY(timer);
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+}
+
+// ---------------------------------------------------------------- start-up
+
+void PanelsTest::firstStartSendsDefaultsAndSavesEveryKey_data() {
+    addModelRows();
+}
+
+void PanelsTest::firstStartSendsDefaultsAndSavesEveryKey() {
+    QFETCH(QString, model);
+    const panelcases::Model& expected = panelcases::model(model);
+    start(model);
+
+    std::vector<panelcases::Step> steps;
+    for (const uint8_t channel : expected.outputChannels) {
+        steps.push_back({panelcases::wordPacket(kOpOutVolume, channel, 100), {}});
+    }
+    steps.insert(steps.end(), expected.firstStart.begin(), expected.firstStart.end());
+
+    const auto writes = deviceWrites();
+    QCOMPARE(writes.size(), steps.size());
+    mirelto::MixTable table = panelcases::initialTable(expected);
+    int packets = 0;
+    int tables = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const QByteArray where = QByteArray("step ") + QByteArray::number(qulonglong(i));
+        QVERIFY2(writes[i].ok, where.constData());
+        if (steps[i].packet) {
+            QVERIFY2(writes[i].code == IOCTL_MIXER_SEND_COMMAND, where.constData());
+            QCOMPARE(hex(writes[i].input), hex(*steps[i].packet));
+            ++packets;
+        } else {
+            QVERIFY2(writes[i].code == IOCTL_MIXER_WRITE_MIX_TABLE, where.constData());
+            panelcases::apply(table, steps[i].tableChanges);
+            const QString diff = difference(tableOf(writes[i]), table);
+            QVERIFY2(diff.isEmpty(), qPrintable(where + ": " + diff));
+            ++tables;
+        }
+    }
+
+    // The device took every one of them.
+    const nlohmann::json device = deviceState();
+    QCOMPARE(device["commandCount"].get<int>(), packets);
+    QCOMPARE(device["mixTableWrites"].get<int>(), tables);
+    const QString diff = difference(deviceTable(), table);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    // One file, named after the model, with every key at its default.
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY(directory.startsWith(dataHome->path()));
+    QCOMPARE(QDir(directory).entryList(QDir::Files), QStringList{model + QStringLiteral(".ini")});
+    const auto saved = stateFile();
+    QCOMPARE(saved.size(), qsizetype(expected.keys.size()));
+    for (const panelcases::Key& key : expected.keys) {
+        QCOMPARE(saved.value(key.name), key.defaultValue);
+    }
+    QCOMPARE(log.count(QStringLiteral("已从配置文件加载控件状态")), 1);
+    for (const QString& label : {QStringLiteral("inputMeterLabel"), QStringLiteral("mic1MeterLabel")}) {
+        if (auto* meter = panel->findChild<QLabel*>(label)) {
+            QCOMPARE(meter->text(), QStringLiteral("-160 dB"));
+        }
+    }
+}
+
+void PanelsTest::savedStateIsReplayed_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<StringMap>("stored");
+    QTest::addColumn<StringMap>("savedAfter"); // keys whose value changes
+    QTest::addColumn<Cells>("cells");          // final cells, on top of the initial table
+    QTest::addColumn<QStringList>("mics");     // per input: "gain pad phantom instrument"
+    QTest::addColumn<StringMap>("texts");
+
+    using Map = StringMap;
+    QTest::newRow("rv1, values in range")
+        << QStringLiteral("rv1")
+        << Map{{"Button/MicInstrIsChecked", "true"},
+               {"Button/Mic20dBIsChecked", "true"},
+               {"Button/Mic48VIsChecked", "false"},
+               {"Button/MonitorMicIsChecked", "true"},
+               {"Dial/MicValue", "30"},
+               {"Dial/HeadphoneValue", "-12"},
+               {"Button/HeadphoneMuteIsChecked", "false"},
+               {"Button/HeadphoneDimIsChecked", "true"},
+               {"Dial/OtgToHpValue", "-6"}}
+        << Map{} << Cells{{64, 0, 1.0},          {65, 1, 1.0},      {kTail, 0, gain(-32)},
+                          {kTail, 1, gain(-32)}, {64, 2, gain(-6)}, {65, 3, gain(-6)}}
+        << QStringList{"30 1 0 1"} << Map{{"instrumentButton", "INST"}};
+    QTest::newRow("rv1, out of range and not numbers")
+        << QStringLiteral("rv1")
+        << Map{{"Dial/MicValue", "99"},
+               {"Dial/HeadphoneValue", "loud"},
+               {"Button/HeadphoneMuteIsChecked", "true"},
+               {"Dial/OtgToHpValue", "-200"}}
+        << Map{{"Dial/MicValue", "42"}, {"Dial/HeadphoneValue", "-80"}, {"Dial/OtgToHpValue", "-80"}}
+        << Cells{{kTail, 0, 0.0}, {kTail, 1, 0.0}, {64, 2, 0.0}, {65, 3, 0.0}} << QStringList{"42 0 0 0"}
+        << Map{{"instrumentButton", "MIC"}};
+    QTest::newRow("rv1, output level not a number, phone level empty")
+        << QStringLiteral("rv1") << Map{{"Dial/HeadphoneValue", "3x"}, {"Dial/OtgToHpValue", ""}}
+        << Map{{"Dial/HeadphoneValue", "-80"}, {"Dial/OtgToHpValue", "0"}}
+        << Cells{{kTail, 0, 0.0}, {kTail, 1, 0.0}, {64, 2, 1.0}, {65, 3, 1.0}} << QStringList{"0 0 0 0"}
+        << Map{};
+    const Map rv2Stored{{"Dial/Mic1Value", "10"},
+                        {"Dial/Mic2Value", "-5"},
+                        {"Button/Mic220dBIsChecked", "true"},
+                        {"Button/Mic248VIsChecked", "true"},
+                        {"Button/MonitorMic2IsChecked", "true"},
+                        {"Dial/SpeakerValue", "3"},
+                        {"Button/SpeakerMuteIsChecked", "true"},
+                        {"Button/SpeakerDimIsChecked", "true"},
+                        {"Dial/HeadphoneValue", "-20"},
+                        {"Button/HeadphoneSourceIsChecked", "true"},
+                        {"Dial/OtgToHpValue", "12"},
+                        {"Dial/OtgToSPValue", "abc"}};
+    const Map rv2After{{"Dial/Mic2Value", "0"}, {"Dial/OtgToHpValue", "6"}, {"Dial/OtgToSPValue", "0"}};
+    const Cells rv2Cells{{64, 1, 1.0},     {65, 1, 1.0},     {68, 1, 1.0},          {69, 1, 1.0},
+                         {kTail, 0, 0.0},  {kTail, 1, 0.0},  {kTail, 4, gain(-20)}, {kTail, 5, gain(-20)},
+                         {132, 0, 0.0},    {133, 1, 0.0},    {132, 4, 1.0},         {133, 5, 1.0},
+                         {68, 2, gain(6)}, {69, 3, gain(6)}, {64, 2, 1.0},          {65, 3, 1.0}};
+    QTest::newRow("rv2") << QStringLiteral("rv2") << rv2Stored << rv2After << rv2Cells
+                         << QStringList{"10 0 0 0", "0 1 1 0"} << Map{{"headphoneSourceButton", "ASIO 5-6"}};
+    Map rv2maxStored = rv2Stored;
+    rv2maxStored.insert("Button/Mic2InstrIsChecked", "true");
+    QTest::newRow("rv2max") << QStringLiteral("rv2max") << rv2maxStored << rv2After << rv2Cells
+                            << QStringList{"10 0 0 0", "0 1 1 1"}
+                            << Map{{"headphoneSourceButton", "ASIO 5-6"},
+                                   {"mic1InstrumentButton", "MIC"},
+                                   {"mic2InstrumentButton", "INST"}};
+    QTest::newRow("qs, dimmed level")
+        << QStringLiteral("qs")
+        << Map{{"Button/MonitorMicIsChecked", "true"},
+               {"Dial/MicValue", "50"},
+               {"Dial/HeadphoneValue", "-10"},
+               {"Button/HeadphoneDimIsChecked", "true"}}
+        << Map{{"Dial/MicValue", "42"}}
+        << Cells{{64, 0, 1.0}, {65, 1, 1.0}, {kTail, 0, gain(-30)}, {kTail, 1, gain(-30)}}
+        << QStringList{"42 0 0 0"} << Map{};
+    QTest::newRow("qs, output level not a number")
+        << QStringLiteral("qs") << Map{{"Dial/HeadphoneValue", "+-"}} << Map{{"Dial/HeadphoneValue", "-80"}}
+        << Cells{{kTail, 0, 0.0}, {kTail, 1, 0.0}} << QStringList{"0 0 0 0"} << Map{};
+}
+
+void PanelsTest::savedStateIsReplayed() {
+    QFETCH(QString, model);
+    QFETCH(StringMap, stored);
+    QFETCH(StringMap, savedAfter);
+    QFETCH(Cells, cells);
+    QFETCH(QStringList, mics);
+    QFETCH(StringMap, texts);
+    modelName = model;
+    writeIni(statePath(), stored);
+    start(model);
+
+    mirelto::MixTable expected = panelcases::initialTable(panelcases::model(model));
+    panelcases::apply(expected, cells);
+    const QString diff = difference(deviceTable(), expected);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    const nlohmann::json device = deviceState();
+    for (int input = 0; input < mics.size(); ++input) {
+        const nlohmann::json& mic = device["mics"][input];
+        const QString actual = QStringLiteral("%1 %2 %3 %4")
+                                   .arg(mic["gainDb"].get<double>())
+                                   .arg(int(mic["pad"].get<bool>()))
+                                   .arg(int(mic["phantom"].get<bool>()))
+                                   .arg(int(mic["instrument"].get<bool>()));
+        QCOMPARE(actual, mics[input]);
+    }
+
+    // Every key is written back: clamped and defaulted ones with their new value.
+    const auto saved = stateFile();
+    for (const panelcases::Key& key : panelcases::model(model).keys) {
+        const QString want = savedAfter.value(key.name, stored.value(key.name, key.defaultValue));
+        QCOMPARE(saved.value(key.name), want);
+    }
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+        QCOMPARE(find<Button>(it.key())->text(), it.value());
+    }
+}
+
+// ---------------------------------------------------------------- handlers
+
+void PanelsTest::gainKnobSendsTwiceItsValue_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("rv1") << "rv1"
+                         << "micKnob" << 1 << 42 << "Dial/MicValue";
+    QTest::newRow("rv2 mic1") << "rv2"
+                              << "mic1Knob" << 1 << 56 << "Dial/Mic1Value";
+    QTest::newRow("rv2 mic2") << "rv2"
+                              << "mic2Knob" << 2 << 56 << "Dial/Mic2Value";
+    QTest::newRow("rv2max mic2") << "rv2max"
+                                 << "mic2Knob" << 2 << 56 << "Dial/Mic2Value";
+    QTest::newRow("qs") << "qs"
+                        << "micKnob" << 1 << 42 << "Dial/MicValue";
+}
+
+void PanelsTest::gainKnobSendsTwiceItsValue() {
+    QFETCH(QString, model);
+    QFETCH(QString, knob);
+    QFETCH(int, channel);
+    QFETCH(int, maximum);
+    QFETCH(QString, key);
+    start(model);
+
+    size_t mark = deviceWrites().size();
+    turn(knob, 10);
+    expectOnePacket(mark, panelcases::wordPacket(kOpMicVolume, channel, 20));
+    QCOMPARE(stateFile().value(key), QStringLiteral("10"));
+    QVERIFY(log.contains(QStringLiteral("Mic volume set to: 10")));
+    QCOMPARE(deviceState()["mics"][channel - 1]["gainDb"].get<double>(), 10.0);
+
+    // A wheel step past the top stays at the maximum and still sends it.
+    turn(knob, maximum);
+    mark = deviceWrites().size();
+    QWheelEvent wheel(QPointF(60, 60), QPointF(60, 60), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(find<Knob>(knob), &wheel);
+    expectOnePacket(mark, panelcases::wordPacket(kOpMicVolume, channel, static_cast<uint16_t>(2 * maximum)));
+    QCOMPARE(stateFile().value(key), QString::number(maximum));
+}
+
+void PanelsTest::inputSwitchSendsItsPacket_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("op");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("clickLine");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("rv1 pad") << "rv1"
+                             << "padButton" << int(kOpPad) << 1 << "Button/Mic20dBIsChecked"
+                             << "Mic 20dB Button Clicked"
+                             << "pad";
+    QTest::newRow("rv1 phantom") << "rv1"
+                                 << "phantomButton" << int(kOpPhantom) << 1 << "Button/Mic48VIsChecked"
+                                 << "Mic 48V Button Clicked"
+                                 << "phantom";
+    QTest::newRow("rv1 instrument") << "rv1"
+                                    << "instrumentButton" << int(kOpInstrument) << 1
+                                    << "Button/MicInstrIsChecked"
+                                    << "Mic Instr Button Clicked"
+                                    << "instrument";
+    QTest::newRow("rv2 mic1 pad") << "rv2"
+                                  << "mic1PadButton" << int(kOpPad) << 1 << "Button/Mic120dBIsChecked"
+                                  << "Mic 20dB Button Clicked"
+                                  << "pad";
+    QTest::newRow("rv2 mic2 pad") << "rv2"
+                                  << "mic2PadButton" << int(kOpPad) << 2 << "Button/Mic220dBIsChecked"
+                                  << "Mic 20dB Button Clicked"
+                                  << "pad";
+    QTest::newRow("rv2 mic1 phantom")
+        << "rv2"
+        << "mic1PhantomButton" << int(kOpPhantom) << 1 << "Button/Mic148VIsChecked"
+        << "Mic 48V Button Clicked"
+        << "phantom";
+    QTest::newRow("rv2max mic2 phantom")
+        << "rv2max"
+        << "mic2PhantomButton" << int(kOpPhantom) << 2 << "Button/Mic248VIsChecked"
+        << "Mic 48V Button Clicked"
+        << "phantom";
+    QTest::newRow("rv2max mic1 instrument")
+        << "rv2max"
+        << "mic1InstrumentButton" << int(kOpInstrument) << 1 << "Button/Mic1InstrIsChecked"
+        << "Mic Instr Button Clicked"
+        << "instrument";
+    QTest::newRow("rv2max mic2 instrument")
+        << "rv2max"
+        << "mic2InstrumentButton" << int(kOpInstrument) << 2 << "Button/Mic2InstrIsChecked"
+        << "Mic Instr Button Clicked"
+        << "instrument";
+}
+
+void PanelsTest::inputSwitchSendsItsPacket() {
+    QFETCH(QString, model);
+    QFETCH(QString, button);
+    QFETCH(int, op);
+    QFETCH(int, channel);
+    QFETCH(QString, key);
+    QFETCH(QString, clickLine);
+    QFETCH(QString, field);
+    start(model);
+
+    for (const bool on : {true, false}) {
+        const size_t mark = deviceWrites().size();
+        const qsizetype logged = log.size();
+        press(button);
+        expectOnePacket(mark, panelcases::bytePacket(op, channel, on ? 1 : 0));
+        QCOMPARE(stateFile().value(key), on ? QStringLiteral("true") : QStringLiteral("false"));
+        QCOMPARE(deviceState()["mics"][channel - 1][field.toStdString()].get<bool>(), on);
+        QVERIFY(log.size() > logged + 1);
+        QCOMPARE(log.at(logged), clickLine + (on ? QStringLiteral(" 1") : QStringLiteral(" 0")));
+        QVERIFY(log.at(logged + 1).endsWith(QStringLiteral(" switched for channel %1.").arg(channel)));
+    }
+}
+
+void PanelsTest::directSwitchSetsItsCells_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("input");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("rv1") << "rv1"
+                         << "directButton" << -1 << QList<int>{} << "Button/MonitorMicIsChecked";
+    QTest::newRow("qs") << "qs"
+                        << "directButton" << -1 << QList<int>{} << "Button/MonitorMicIsChecked";
+    QTest::newRow("rv2 mic1") << "rv2"
+                              << "mic1DirectButton" << 0 << QList<int>{64, 65, 68, 69}
+                              << "Button/MonitorMic1IsChecked";
+    QTest::newRow("rv2 mic2") << "rv2"
+                              << "mic2DirectButton" << 1 << QList<int>{64, 65, 68, 69}
+                              << "Button/MonitorMic2IsChecked";
+    QTest::newRow("rv2max mic1") << "rv2max"
+                                 << "mic1DirectButton" << 0 << QList<int>{64, 65, 68, 69}
+                                 << "Button/MonitorMic1IsChecked";
+}
+
+void PanelsTest::directSwitchSetsItsCells() {
+    QFETCH(QString, model);
+    QFETCH(QString, button);
+    QFETCH(int, input);
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, key);
+    start(model);
+
+    for (const bool on : {true, false}) {
+        const double value = on ? 1.0 : 0.0;
+        // The single-input models: the input pair to outputs 1 and 2; the
+        // two-input ones: one input to both channels of both outputs.
+        Cells cells;
+        if (input < 0) {
+            cells = {{64, 0, value}, {65, 1, value}};
+        } else {
+            for (const int row : rows) {
+                cells.push_back({row, input, value});
+            }
+        }
+        const size_t mark = deviceWrites().size();
+        press(button);
+        expectOneTableChange(mark, cells);
+        QCOMPARE(stateFile().value(key), on ? QStringLiteral("true") : QStringLiteral("false"));
+        QVERIFY(log.contains(on ? QStringLiteral("Monitor Mic set to: 1")
+                                : QStringLiteral("Monitor Mic set to: 0")));
+    }
+}
+
+void PanelsTest::outputLevelSetsTheOutputGains_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("successLine"); // for -12 dB; empty: none
+    QTest::newRow("rv1 headphone") << "rv1"
+                                   << "headphoneKnob" << 0 << "Dial/HeadphoneValue"
+                                   << QStringLiteral("Headphone volume set to: %1").arg(gain(-12));
+    QTest::newRow("qs headphone") << "qs"
+                                  << "headphoneKnob" << 0 << "Dial/HeadphoneValue" << QString();
+    QTest::newRow("rv2 speaker") << "rv2"
+                                 << "speakerKnob" << 0 << "Dial/SpeakerValue"
+                                 << "Speaker volume set to: -12";
+    QTest::newRow("rv2 headphone") << "rv2"
+                                   << "headphoneKnob" << 4 << "Dial/HeadphoneValue"
+                                   << "Headphone volume set to: -12";
+    QTest::newRow("rv2max headphone") << "rv2max"
+                                      << "headphoneKnob" << 4 << "Dial/HeadphoneValue"
+                                      << "Headphone volume set to: -12";
+}
+
+void PanelsTest::outputLevelSetsTheOutputGains() {
+    QFETCH(QString, model);
+    QFETCH(QString, knob);
+    QFETCH(int, column);
+    QFETCH(QString, key);
+    QFETCH(QString, successLine);
+    start(model);
+
+    const std::vector<std::pair<int, int>> steps = {{-12, -12}, {20, 6}, {-80, -80}, {-200, -80}};
+    for (const auto& [asked, level] : steps) {
+        const size_t mark = deviceWrites().size();
+        const qsizetype logged = log.size();
+        turn(knob, asked);
+        expectOneTableChange(mark, {{kTail, column, gain(level)}, {kTail, column + 1, gain(level)}});
+        QCOMPARE(stateFile().value(key), QString::number(level));
+        if (asked == -12 && !successLine.isEmpty()) {
+            QVERIFY(log.mid(logged).contains(successLine));
+        }
+    }
+    const QString diff = difference(deviceTable(), tableOf(deviceWrites().back()));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void PanelsTest::muteWinsOverDimAndDimSubtracts20dB_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<QString>("mute");
+    QTest::addColumn<QString>("dim"); // empty: the output has no dim
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("muteOnLine"); // empty: not logged
+    QTest::newRow("rv1 headphone") << "rv1"
+                                   << "headphoneKnob"
+                                   << "headphoneMuteButton"
+                                   << "headphoneDimButton" << 0 << "Headphone Mute Button Clicked: Mute ON";
+    QTest::newRow("qs headphone") << "qs"
+                                  << "headphoneKnob"
+                                  << "headphoneMuteButton"
+                                  << "headphoneDimButton" << 0 << "Headphone Mute Button Clicked: Mute ON";
+    QTest::newRow("rv2 speaker") << "rv2"
+                                 << "speakerKnob"
+                                 << "speakerMuteButton"
+                                 << "speakerDimButton" << 0 << "Speaker Mute Button Clicked: Mute ON";
+    QTest::newRow("rv2max speaker") << "rv2max"
+                                    << "speakerKnob"
+                                    << "speakerMuteButton"
+                                    << "speakerDimButton" << 0 << "Speaker Mute Button Clicked: Mute ON";
+    QTest::newRow("rv2 headphone") << "rv2"
+                                   << "headphoneKnob"
+                                   << "headphoneMuteButton" << QString() << 4 << QString();
+}
+
+void PanelsTest::muteWinsOverDimAndDimSubtracts20dB() {
+    QFETCH(QString, model);
+    QFETCH(QString, knob);
+    QFETCH(QString, mute);
+    QFETCH(QString, dim);
+    QFETCH(int, column);
+    QFETCH(QString, muteOnLine);
+    start(model);
+    const QString output =
+        knob == QLatin1String("speakerKnob") ? QStringLiteral("Speaker") : QStringLiteral("Headphone");
+    const auto expectGain = [&](size_t mark, double value) {
+        expectOneTableChange(mark, {{kTail, column, value}, {kTail, column + 1, value}});
+    };
+    const auto step = [&](auto action, double expectedGain) {
+        const size_t mark = deviceWrites().size();
+        action();
+        expectGain(mark, expectedGain);
+    };
+    const auto levelSaved = [&] { return stateFile().value(QStringLiteral("Dial/%1Value").arg(output)); };
+
+    step([&] { turn(knob, -12); }, gain(-12));
+    const qsizetype logged = log.size();
+    step([&] { press(mute); }, 0.0);
+    if (!muteOnLine.isEmpty()) {
+        QVERIFY(log.mid(logged).contains(muteOnLine));
+    }
+    QCOMPARE(stateFile().value(QStringLiteral("Button/%1MuteIsChecked").arg(output)), QStringLiteral("true"));
+    // Moving the knob while muted saves the knob and still sends silence.
+    step([&] { turn(knob, -5); }, 0.0);
+    QCOMPARE(levelSaved(), QStringLiteral("-5"));
+    QCOMPARE(find<Knob>(knob)->value, -5);
+
+    if (dim.isEmpty()) {
+        step([&] { press(mute); }, gain(-5));
+        return;
+    }
+    step([&] { press(dim); }, 0.0); // mute wins
+    step([&] { press(mute); }, gain(-25));
+    QCOMPARE(levelSaved(), QStringLiteral("-5"));
+    step([&] { turn(knob, -70); }, 0.0); // -90 dB is below the floor
+    step([&] { turn(knob, 6); }, gain(-14));
+    step([&] { press(mute); }, 0.0);
+    step([&] { press(dim); }, 0.0);
+    step([&] { press(mute); }, gain(6));
+    QCOMPARE(find<Knob>(knob)->value, 6);
+    QCOMPARE(levelSaved(), QStringLiteral("6"));
+    const auto saved = stateFile();
+    QCOMPARE(saved.value(QStringLiteral("Button/%1MuteIsChecked").arg(output)), QStringLiteral("false"));
+    QCOMPARE(saved.value(QStringLiteral("Button/%1DimIsChecked").arg(output)), QStringLiteral("false"));
+}
+
+void PanelsTest::phoneLevelSetsItsCells_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("successText");
+    QTest::newRow("rv1") << "rv1"
+                         << "phoneToHeadphoneKnob" << 64 << "Dial/OtgToHpValue"
+                         << "OTG to HP volume set to:";
+    QTest::newRow("rv2 speaker") << "rv2"
+                                 << "phoneToSpeakerKnob" << 64 << "Dial/OtgToSPValue"
+                                 << "OTG to SP volume set to:";
+    QTest::newRow("rv2 headphone") << "rv2"
+                                   << "phoneToHeadphoneKnob" << 68 << "Dial/OtgToHpValue"
+                                   << "OTG to HP volume set to:";
+    QTest::newRow("rv2max headphone") << "rv2max"
+                                      << "phoneToHeadphoneKnob" << 68 << "Dial/OtgToHpValue"
+                                      << "OTG to HP volume set to:";
+}
+
+void PanelsTest::phoneLevelSetsItsCells() {
+    QFETCH(QString, model);
+    QFETCH(QString, knob);
+    QFETCH(int, row);
+    QFETCH(QString, key);
+    QFETCH(QString, successText);
+    start(model);
+
+    for (const int level : {-6, 6, -80}) {
+        const size_t mark = deviceWrites().size();
+        const qsizetype logged = log.size();
+        turn(knob, level);
+        expectOneTableChange(mark, {{row, 2, gain(level)}, {row + 1, 3, gain(level)}});
+        QCOMPARE(stateFile().value(key), QString::number(level));
+        QCOMPARE(log.at(logged), QStringLiteral("%1 %2").arg(successText).arg(gain(level)));
+    }
+}
+
+void PanelsTest::headphoneSourceSwitchesCellsAndText_data() {
+    addModelRows({"rv2", "rv2max"});
+}
+
+void PanelsTest::headphoneSourceSwitchesCellsAndText() {
+    QFETCH(QString, model);
+    start(model);
+    auto* source = find<Button>(QStringLiteral("headphoneSourceButton"));
+    QCOMPARE(source->text(), QStringLiteral("ASIO 1-2"));
+
+    for (const bool on : {true, false}) {
+        const double second = on ? 1.0 : 0.0;
+        const size_t mark = deviceWrites().size();
+        press(QStringLiteral("headphoneSourceButton"));
+        expectOneTableChange(
+            mark, {{132, 0, 1.0 - second}, {133, 1, 1.0 - second}, {132, 4, second}, {133, 5, second}});
+        QCOMPARE(source->text(), on ? QStringLiteral("ASIO 5-6") : QStringLiteral("ASIO 1-2"));
+        QCOMPARE(stateFile().value(QStringLiteral("Button/HeadphoneSourceIsChecked")),
+                 on ? QStringLiteral("true") : QStringLiteral("false"));
+        QVERIFY(log.contains(on ? QStringLiteral("set Headphone Source: 1")
+                                : QStringLiteral("set Headphone Source: 0")));
+    }
+}
+
+void PanelsTest::instrumentTextChangesOnSuccessOnly_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("rv1") << "rv1"
+                         << "instrumentButton" << 1 << "Button/MicInstrIsChecked";
+    QTest::newRow("rv2max mic1") << "rv2max"
+                                 << "mic1InstrumentButton" << 1 << "Button/Mic1InstrIsChecked";
+    QTest::newRow("rv2max mic2") << "rv2max"
+                                 << "mic2InstrumentButton" << 2 << "Button/Mic2InstrIsChecked";
+}
+
+void PanelsTest::instrumentTextChangesOnSuccessOnly() {
+    QFETCH(QString, model);
+    QFETCH(QString, button);
+    QFETCH(int, channel);
+    QFETCH(QString, key);
+    start(model);
+    auto* instrument = find<Button>(button);
+
+    press(button);
+    QCOMPARE(instrument->text(), QStringLiteral("INST"));
+    press(button);
+    QCOMPARE(instrument->text(), QStringLiteral("MIC"));
+
+    // The packet cannot go out: the button shows its new state, the text stays,
+    // the key is saved and the next successful switch sets the text again.
+    devicecalls::throwOnCommand(kOpInstrument, static_cast<uint8_t>(channel));
+    const size_t mark = deviceWrites().size();
+    press(button);
+    QVERIFY(instrument->status);
+    QCOMPARE(instrument->text(), QStringLiteral("MIC"));
+    QVERIFY(log.contains(QStringLiteral("Failed to switch mic instruction.")));
+    QCOMPARE(stateFile().value(key), QStringLiteral("true"));
+    QCOMPARE(deviceWrites().size(), mark);
+    QCOMPARE(deviceState()["mics"][channel - 1]["instrument"].get<bool>(), false);
+
+    devicecalls::clearThrows();
+    press(button);
+    press(button);
+    QCOMPARE(instrument->text(), QStringLiteral("INST"));
+    QCOMPARE(deviceState()["mics"][channel - 1]["instrument"].get<bool>(), true);
+}
+
+void PanelsTest::failedTableWriteStillSavesAndIsCarriedByTheNext_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("direct");
+    QTest::addColumn<Cells>("directCells");
+    QTest::addColumn<QString>("directKey");
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("failureLine");
+    QTest::newRow("rv1") << "rv1"
+                         << "directButton" << Cells{{64, 0, 1.0}, {65, 1, 1.0}}
+                         << "Button/MonitorMicIsChecked"
+                         << "headphoneKnob" << 0 << "Failed to set headphone volume.";
+    QTest::newRow("rv2") << "rv2"
+                         << "mic1DirectButton"
+                         << Cells{{64, 0, 1.0}, {65, 0, 1.0}, {68, 0, 1.0}, {69, 0, 1.0}}
+                         << "Button/MonitorMic1IsChecked"
+                         << "speakerKnob" << 0 << "Failed to set speaker volume.";
+    QTest::newRow("qs") << "qs"
+                        << "directButton" << Cells{{64, 0, 1.0}, {65, 1, 1.0}} << "Button/MonitorMicIsChecked"
+                        << "headphoneKnob" << 0 << "Failed to set headphone volume.";
+}
+
+void PanelsTest::failedTableWriteStillSavesAndIsCarriedByTheNext() {
+    QFETCH(QString, model);
+    QFETCH(QString, direct);
+    QFETCH(Cells, directCells);
+    QFETCH(QString, directKey);
+    QFETCH(QString, knob);
+    QFETCH(int, column);
+    QFETCH(QString, failureLine);
+    start(model);
+    const mirelto::MixTable before = deviceTable();
+
+    daemon->control().failCode(IOCTL_MIXER_WRITE_MIX_TABLE, 2, kErrorGenFailure);
+    press(direct);
+    QVERIFY(log.contains(QStringLiteral("Failed to set Monitor Mic.")));
+    QCOMPARE(stateFile().value(directKey), QStringLiteral("true"));
+    turn(knob, -10);
+    QVERIFY(log.contains(failureLine));
+    const QString levelKey = knob == QLatin1String("speakerKnob") ? QStringLiteral("Dial/SpeakerValue")
+                                                                  : QStringLiteral("Dial/HeadphoneValue");
+    QCOMPARE(stateFile().value(levelKey), QStringLiteral("-10"));
+    QVERIFY(!deviceWrites().back().ok);
+    QString diff = difference(deviceTable(), before);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    // The next write that gets through carries everything.
+    turn(knob, -11);
+    mirelto::MixTable expected = before;
+    panelcases::apply(expected, directCells);
+    panelcases::apply(expected, {{kTail, column, gain(-11)}, {kTail, column + 1, gain(-11)}});
+    diff = difference(deviceTable(), expected);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+// ---------------------------------------------------------------- meters
+
+void PanelsTest::metersShowTheDeviceLevels_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("first");  // labels of input 1
+    QTest::addColumn<QStringList>("second"); // labels of input 2
+    QTest::addColumn<QStringList>("phone");  // labels of the phone input
+    QTest::newRow("rv1") << "rv1" << QStringList{"inputMeterLabel"} << QStringList{}
+                         << QStringList{"phoneMeterLabel"};
+    QTest::newRow("rv2") << "rv2" << QStringList{"mic1MeterLabel"} << QStringList{"mic2MeterLabel"}
+                         << QStringList{"phoneToSpeakerMeterLabel", "phoneToHeadphoneMeterLabel"};
+    QTest::newRow("rv2max") << "rv2max" << QStringList{"mic1MeterLabel"} << QStringList{"mic2MeterLabel"}
+                            << QStringList{"phoneToSpeakerMeterLabel", "phoneToHeadphoneMeterLabel"};
+    QTest::newRow("qs") << "qs" << QStringList{"inputMeterLabel"} << QStringList{} << QStringList{};
+}
+
+void PanelsTest::metersShowTheDeviceLevels() {
+    QFETCH(QString, model);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QStringList, phone);
+    const devsim::Control& control = daemon->control();
+    start(model);
+    for (const QStringList* labels : {&first, &second, &phone}) {
+        for (const QString& label : *labels) {
+            QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-160 dB"));
+        }
+    }
+    control.set("meter-interval", "20");
+    control.generator("0", "sine", 1000, -12.5);
+    control.generator("1", "sine", 1000, -31.0);
+    control.generator("2", "sine", 1000, -20.0);
+    control.generator("3", "sine", 1000, -26.0);
+    control.waitFor([](const nlohmann::json& d) {
+        const auto& levels = d["inputLevelsDb"];
+        return levels[0] == -12.5 && levels[1] == -31.0 && levels[2] == -20.0 && levels[3] == -26.0;
+    });
+
+    // The meter timer keeps running: the labels follow what the device reports.
+    const auto shows = [&](const QStringList& labels, auto levelOf) {
+        for (const QString& label : labels) {
+            QTRY_COMPARE(find<QLabel>(label)->text(), meterText(levelOf(deviceState()["meterLevels"])));
+        }
+    };
+    shows(first, [](const nlohmann::json& m) { return m[0].get<int32_t>(); });
+    shows(second, [](const nlohmann::json& m) { return m[1].get<int32_t>(); });
+    shows(phone,
+          [](const nlohmann::json& m) { return phoneAverage(m[2].get<int32_t>(), m[3].get<int32_t>()); });
+    QCOMPARE(find<QLabel>(first.first())->text(), QStringLiteral("-12.5 dB"));
+    if (!second.isEmpty()) {
+        QCOMPARE(find<QLabel>(second.first())->text(), QStringLiteral("-31.0 dB"));
+    }
+    // Silence has no level in dB.
+    control.generator("0", "silence");
+    QTRY_COMPARE(find<QLabel>(first.first())->text(), QStringLiteral("-inf dB"));
+}
+
+void PanelsTest::phoneMeterAveragesWithoutOverflow_data() {
+    addModelRows({"rv1", "rv2", "rv2max"});
+}
+
+void PanelsTest::phoneMeterAveragesWithoutOverflow() {
+    QFETCH(QString, model);
+    start(model);
+    const QString label = model == QLatin1String("rv1") ? QStringLiteral("phoneMeterLabel")
+                                                        : QStringLiteral("phoneToHeadphoneMeterLabel");
+    const devsim::Control& control = daemon->control();
+    control.set("meter-interval", "20");
+    // A 1 kHz tone at 0 dBFS peaks at exactly 2147483647 (48 samples a period).
+    control.generator("2", "sine", 1000, 0.0);
+    control.generator("3", "sine", 1000, 0.0);
+    control.waitFor([](const nlohmann::json& d) {
+        return d["meterLevels"][2] == kFullScale && d["meterLevels"][3] == kFullScale;
+    });
+    QTRY_COMPARE(find<QLabel>(label)->text(), QStringLiteral("0.0 dB"));
+
+    control.generator("3", "silence");
+    control.waitFor([](const nlohmann::json& d) { return d["meterLevels"][3] == 0; });
+    QTRY_COMPARE(find<QLabel>(label)->text(), QStringLiteral("-6.0 dB"));
+}
+
+void PanelsTest::failingMeterReadKeepsTheLastText_data() {
+    addModelRows();
+}
+
+void PanelsTest::failingMeterReadKeepsTheLastText() {
+    QFETCH(QString, model);
+    start(model);
+    const QString label = panel->findChild<QLabel*>(QStringLiteral("inputMeterLabel"))
+                              ? QStringLiteral("inputMeterLabel")
+                              : QStringLiteral("mic1MeterLabel");
+    const devsim::Control& control = daemon->control();
+    control.set("meter-interval", "20");
+
+    // Failing before any success: the start text stays.
+    control.failCode(IOCTL_MIXER_READ_METERS, 1, kErrorGenFailure);
+    refreshMeters();
+    QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-160 dB"));
+    QCOMPARE(log.last(), QStringLiteral("Failed to read meter data from driver."));
+
+    control.generator("0", "sine", 1000, -10.0);
+    control.waitFor([](const nlohmann::json& d) { return d["inputLevelsDb"][0] == -10.0; });
+    refreshMeters();
+    QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-10.0 dB"));
+
+    control.generator("0", "sine", 1000, -40.0);
+    control.waitFor([](const nlohmann::json& d) { return d["inputLevelsDb"][0] == -40.0; });
+    control.failCode(IOCTL_MIXER_READ_METERS, 2, kErrorGenFailure);
+    const qsizetype logged = log.size();
+    refreshMeters();
+    refreshMeters();
+    QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-10.0 dB"));
+    QCOMPARE(log.mid(logged).count(QStringLiteral("Failed to read meter data from driver.")), 2);
+    refreshMeters();
+    QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-40.0 dB"));
+}
+
+// ---------------------------------------------------------------- empty panel
+
+void PanelsTest::emptyPanelSendsAndSavesNothing_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("cause");
+    for (const char* model : {"rv1", "rv2", "rv2max", "qs"}) {
+        for (const char* cause : {"no device", "open refused", "last output volume fails"}) {
+            QTest::addRow("%s, %s", model, cause) << QString::fromLatin1(model) << QString::fromLatin1(cause);
+        }
+    }
+}
+
+void PanelsTest::emptyPanelSendsAndSavesNothing() {
+    QFETCH(QString, model);
+    QFETCH(QString, cause);
+    modelName = model;
+    const panelcases::Model& expected = panelcases::model(model);
+    const devsim::Control& control = daemon->control();
+    QString failureLine = QStringLiteral("Failed to create device in %1.").arg(model);
+    size_t packetsSent = 0;
+    if (cause != QLatin1String("no device")) {
+        control.plug(expected.devsimModel);
+    }
+    if (cause == QLatin1String("open refused")) {
+        control.failOpen(1, kErrorAccessDenied);
+    }
+    if (cause == QLatin1String("last output volume fails")) {
+        devicecalls::throwOnCommand(kOpOutVolume, expected.outputChannels.back());
+        failureLine = QStringLiteral("Failed to set output volume.");
+        packetsSent = expected.outputChannels.size() - 1;
+    }
+
+    panel = panelcases::createPanel(model);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QTest::qWait(600); // longer than a meter period: nothing may tick
+
+    QCOMPARE(log.last(), failureLine);
+    const auto writes = deviceWrites();
+    QCOMPARE(writes.size(), packetsSent);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        QCOMPARE(hex(writes[i].input),
+                 hex(panelcases::wordPacket(kOpOutVolume, expected.outputChannels[i], 100)));
+    }
+    QVERIFY(devicecalls::recorded({IOCTL_MIXER_READ_METERS}).empty());
+    QVERIFY(panel->children().isEmpty());
+    QVERIFY(!panel->layout());
+    QVERIFY(!QFile::exists(statePath()));
+    panel.reset();
+    if (cause != QLatin1String("no device")) {
+        // The handle was given back.
+        QCOMPARE(control.device()["openHandles"].get<int>(), 0);
+    }
+}
+
+void PanelsTest::onlyTheLastOutputVolumeCounts() {
+    devicecalls::throwOnCommand(kOpOutVolume, 1);
+    start(QStringLiteral("rv2"));
+    QVERIFY(!log.contains(QStringLiteral("Failed to set output volume.")));
+    QVERIFY(panel->findChild<Knob*>(QStringLiteral("mic1Knob")));
+    QCOMPARE(stateFile().size(), qsizetype(panelcases::model(QStringLiteral("rv2")).keys.size()));
+    const auto packets = devicecalls::recorded({IOCTL_MIXER_SEND_COMMAND});
+    QCOMPARE(hex(packets.front().input), hex(panelcases::wordPacket(kOpOutVolume, 2, 100)));
+}
+
+// ---------------------------------------------------------------- looks
+
+void PanelsTest::renderPanels_data() {
+    addModelRows();
+}
+
+void PanelsTest::renderPanels() {
+    QFETCH(QString, model);
+    modelName = model;
+    daemon->control().plug(panelcases::model(model).devsimModel);
+    daemon->control().set("meter-interval", "20");
+    QMainWindow window;
+    window.setStyleSheet(QStringLiteral("QMainWindow { background-color: #2c313c; }"));
+    panel = panelcases::createPanel(model);
+    window.setCentralWidget(panel.get());
+    // The panel stays ours, however the test ends.
+    struct GiveBack {
+        QMainWindow& window;
+        ~GiveBack() { window.takeCentralWidget(); }
+    } giveBack{window};
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A gain, a level, switches on and the meters after their first refresh.
+    const bool twoInputs = model.startsWith(QLatin1String("rv2"));
+    turn(twoInputs ? QStringLiteral("mic1Knob") : QStringLiteral("micKnob"), 20);
+    turn(twoInputs ? QStringLiteral("speakerKnob") : QStringLiteral("headphoneKnob"), -20);
+    press(twoInputs ? QStringLiteral("mic1PhantomButton") : QStringLiteral("directButton"));
+    if (model == QLatin1String("rv2max")) {
+        press(QStringLiteral("mic2InstrumentButton"));
+    }
+    if (twoInputs) {
+        press(QStringLiteral("headphoneSourceButton"));
+    }
+    auto* meter = panel->findChild<QLabel*>(twoInputs ? QStringLiteral("mic1MeterLabel")
+                                                      : QStringLiteral("inputMeterLabel"));
+    QTRY_VERIFY(meter->text() != QLatin1String("-160 dB"));
+
+    const QImage image = window.grab().toImage();
+    QVERIFY(!image.isNull());
+    const QString path = QStringLiteral(MIRELTO_PANEL_PNG_DIR "/panel_%1.png").arg(model);
+    QVERIFY(image.save(path));
+    qInfo("%s: %dx%d", qPrintable(path), image.width(), image.height());
+}
+
+QTEST_MAIN(PanelsTest)
+#include "panels_test.moc"
