@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <poll.h>
 #include <pthread.h>
@@ -310,14 +311,14 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 ok.payload = u32Reply(pid_);
                 return ok;
             case IOCTL_MIXER_WRITE_MIX_TABLE: {
-                mirelto::MixTable table;
-                std::memcpy(&table, in, sizeof(table));
-                const double* cells = &table.route[0][0];
-                const size_t count = sizeof(table) / sizeof(double);
-                if (!std::all_of(cells, cells + count, [](double v) { return std::isfinite(v); })) {
-                    return failure(kErrorInvalidParameter);
+                for (size_t at = 0; at < sizeof(mirelto::MixTable); at += sizeof(double)) {
+                    double gain;
+                    std::memcpy(&gain, in + at, sizeof(gain));
+                    if (!std::isfinite(gain)) return failure(kErrorInvalidParameter);
                 }
-                signal_.setMixTable(table);
+                auto table = std::make_unique<mirelto::MixTable>();
+                std::memcpy(table.get(), in, sizeof(*table));
+                signal_.setMixTable(*table);
                 ++mixTableWrites_;
                 return ok;
             }
