@@ -10,6 +10,7 @@
 #include <winioctl.h>
 #include <winuser.h>
 #include <winreg.h>
+#include <securitybaseapi.h>
 #include <mmsystem.h>
 #include <shellapi.h>
 #include <objbase.h>

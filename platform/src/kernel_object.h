@@ -5,7 +5,7 @@
 
 namespace mirelto::win32 {
 
-enum class ObjectKind { Event, Thread, PipeServer, PipeClient, Device, DeviceInfoList, RegistryKey, MmTask };
+enum class ObjectKind { Event, Thread, PipeServer, PipeClient, Device, DeviceInfoList, RegistryKey, MmTask, Token };
 
 class KernelObject {
   public:
