@@ -1,0 +1,206 @@
+#include "mainwindow.h"
+
+#include "mireltoiocontrol.h"
+#include "qs.h"
+#include "rv1.h"
+#include "rv2.h"
+#include "rv2max.h"
+#include "settings.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+constexpr int kDetectIntervalMs = 1000;
+constexpr int kWatchIntervalMs = 400;
+constexpr uint32_t kLostAfterFailedReads = 3;
+constexpr uint32_t kFirmwareVersionBytes = 10;
+
+const char* const kStatusStyle = "font-size: 12px; color: white;";
+
+struct Model {
+    uint32_t pid;
+    QWidget* (*createPanel)();
+    const char* addedLine;
+    const char* titleFormat;
+};
+
+const Model kModels[] = {
+    {1, []() -> QWidget* { return new rv1; }, "Adding rv1 widget to layout.",
+     "Mirelto RV1 - FW: %1%2%3%4%5%6%7%8%9%10"},
+    {2, []() -> QWidget* { return new rv2; }, "Adding rv2 widget to layout.",
+     "Mirelto RV2 - FW: %1%2%3%4%5%6%7%8%9%10"},
+    {18, []() -> QWidget* { return new rv2max; }, "Adding rv2 widget to layout.",
+     "Mirelto RV2 MAX - FW: %1%2%3%4%5%6%7%8%9%10"},
+    {15, []() -> QWidget* { return new qs; }, "Adding qs widget to layout.",
+     "Mirelto QS - FW: %1%2%3%4%5%6%7%8%9%10"},
+};
+
+const Model* findModel(uint32_t pid) {
+    for (const Model& model : kModels) {
+        if (model.pid == pid) {
+            return &model;
+        }
+    }
+    return nullptr;
+}
+
+// Each version byte is one character, a zero byte included.
+QString titleWithVersion(const char* format, const uint8_t (&version)[kFirmwareVersionBytes]) {
+    QString chars[kFirmwareVersionBytes];
+    for (uint32_t i = 0; i < kFirmwareVersionBytes; ++i) {
+        chars[i] = QString(QChar(version[i]));
+    }
+    return QString::fromLatin1(format).arg(chars[0], chars[1], chars[2], chars[3], chars[4], chars[5],
+                                           chars[6], chars[7], chars[8], chars[9]);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    detectTimer = new QTimer(this);
+    connect(detectTimer, &QTimer::timeout, this, &MainWindow::detectDevice);
+    detectTimer->setInterval(kDetectIntervalMs);
+    meterTimer = new QTimer(this);
+    connect(meterTimer, &QTimer::timeout, this, &MainWindow::watchDevice);
+    meterTimer->setInterval(kWatchIntervalMs);
+
+    setWindowTitle("Mirelto Driver");
+    setStyleSheet("QMainWindow { background-color: #2c313c; }");
+    const QPixmap icon(":/icon/icon.png");
+    if (!icon.isNull()) {
+        setWindowIcon(QIcon(icon));
+    }
+
+    baseLayout = new QVBoxLayout(central);
+    baseLayout->setAlignment(Qt::AlignCenter);
+    showStatus(QString::fromUtf8("声卡未连接！"));
+
+    detectTimer->start();
+}
+
+MainWindow::~MainWindow() {
+    if (meterDevice != nullptr) {
+        meterDevice->closeDevice();
+        delete meterDevice;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    // Without a tray nothing could bring a hidden window back, so closing it
+    // ends the program.
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void MainWindow::clearBaseLayout() {
+    while (QLayoutItem* item = baseLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void MainWindow::showStatus(const QString& text) {
+    statusLabel = new QLabel(text);
+    statusLabel->setStyleSheet(kStatusStyle);
+    baseLayout->addWidget(statusLabel);
+}
+
+void MainWindow::replaceMeterDevice() {
+    delete meterDevice;
+    meterDevice = new MireltoIoControl;
+    meterDevice->openDevice();
+    // A fresh connection starts its own count of failed reads.
+    pidErrorCount = 0;
+    meterTimer->start();
+}
+
+void MainWindow::detectDevice() {
+    const auto probe = std::make_unique<MireltoIoControl>();
+    if (!probe->openDevice()) {
+        settingsDialog->onDeviceLost();
+        qDebug().noquote() << "Failed to connect to driver.";
+        return;
+    }
+    probe->getDevicePid(devicePid);
+    qDebug().noquote() << "Device PID:" << devicePid;
+    if (devicePid == 0) {
+        return;
+    }
+
+    clearBaseLayout();
+    const Model* model = findModel(devicePid);
+    if (model == nullptr) {
+        qDebug().noquote() << "Unknown device PID:" << devicePid;
+        showStatus(QString::fromUtf8("未知设备，请检查连接！"));
+        return;
+    }
+
+    if (!settingsDialog->connectDevice()) {
+        qDebug().noquote() << "Failed to connect to driver in settings window.";
+        replaceMeterDevice();
+        return;
+    }
+    settingsDialog->onDeviceArrived();
+    baseLayout->addWidget(model->createPanel());
+    qDebug().noquote() << model->addedLine;
+    update();
+
+    uint8_t version[kFirmwareVersionBytes] = {};
+    if (!probe->getFirmwareVersion(version, kFirmwareVersionBytes)) {
+        qDebug().noquote() << "Failed to get firmware version.";
+        showStatus(QString::fromUtf8("获取固件版本失败，请检查连接！"));
+        return;
+    }
+    setWindowTitle(titleWithVersion(model->titleFormat, version));
+
+    qDebug().noquote() << "Device found with PID:" << devicePid;
+    detectTimer->stop();
+    replaceMeterDevice();
+}
+
+void MainWindow::watchDevice() {
+    if (meterDevice != nullptr && meterDevice->getDevicePid(devicePid)) {
+        pidErrorCount = 0;
+        return;
+    }
+    ++pidErrorCount;
+    qDebug().noquote() << "Error reading device PID from driver, error count:" << pidErrorCount;
+    if (pidErrorCount < kLostAfterFailedReads) {
+        return;
+    }
+    meterTimer->stop();
+    if (meterDevice != nullptr) {
+        meterDevice->closeDevice();
+        delete meterDevice;
+        meterDevice = nullptr;
+    }
+    qDebug().noquote() << "Meter driver handle deleted.";
+    devicePid = 0;
+    clearBaseLayout();
+    qDebug().noquote() << "Cleared all widgets from base layout.";
+    detectTimer->start();
+    showStatus(tr("声卡未连接！"));
+}

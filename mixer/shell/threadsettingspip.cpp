@@ -1,0 +1,70 @@
+#include "threadsettingspip.h"
+
+#include "asio_status_message.h"
+#include "settings.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kReceiveBytes = 1024;
+constexpr unsigned long kPauseMs = 100;
+constexpr unsigned long kCancelRetryMs = 50;
+
+} // namespace
+
+ThreadSettingsPip::ThreadSettingsPip(QObject* parent) : QThread(parent) {
+    pipe = new NamedPipeServer(mirelto::kAsioToPanelPipe);
+    if (pipe->create()) {
+        qDebug().noquote() << "Pipe created successfully.";
+    } else {
+        qDebug().noquote() << "Failed to create named pipe in ThreadSettingsPip.";
+    }
+    lastBufferSize = 0;
+    qDebug().noquote() << "ThreadSettingsPip initialized.";
+}
+
+ThreadSettingsPip::~ThreadSettingsPip() {
+    // The loop blocks in the connect; cancel it until the thread has seen the
+    // stop request, since a cancel that comes before the connect is lost.
+    requestInterruption();
+    while (isRunning() && !wait(kCancelRetryMs)) {
+        pipe->cancel();
+    }
+    delete pipe;
+    pipe = nullptr;
+}
+
+void ThreadSettingsPip::run() {
+    while (!isInterruptionRequested()) {
+        qDebug().noquote() << "ThreadSettingsPip is running waiting Asio Info...";
+        uint8_t buffer[kReceiveBytes];
+        std::memset(buffer, 0, sizeof buffer);
+        if (pipe->receive(buffer, sizeof buffer)) {
+            // A shorter message leaves the rest of the words at 0.
+            mirelto::AsioStatusMessage message;
+            std::memcpy(&message, buffer, sizeof message);
+            qDebug().noquote() << "Received data from pipe:" << message.tag << message.bufferSize
+                               << message.sampleRate << message.driverActive << message.openPanel;
+            currentBufferSize = message.bufferSize;
+            if (currentBufferSize != lastBufferSize) {
+                const uint32_t size = currentBufferSize;
+                Settings* dialog = settingsDialog;
+                QMetaObject::invokeMethod(
+                    dialog, [dialog, size] { dialog->applyDriverBufferSize(size); }, Qt::QueuedConnection);
+                qDebug().noquote() << "ASIO Buffer Size changed to:" << currentBufferSize;
+            }
+            lastBufferSize = currentBufferSize;
+            if (message.openPanel != 0) {
+                qDebug().noquote() << "Open Window Signal from ASIO.";
+                emit progressUpdated(1);
+            }
+        } else {
+            qDebug().noquote() << "No data received from pipe.";
+        }
+        msleep(kPauseMs);
+    }
+}
