@@ -1,5 +1,7 @@
 #include "namedpipeserver.h"
 
+#include "currentusersecurity.h"
+
 #include <QDebug>
 
 namespace {
@@ -18,10 +20,15 @@ NamedPipeServer::~NamedPipeServer() {
 
 bool NamedPipeServer::create() {
     // Only local clients of this user may report to the mixer.
+    CurrentUserSecurity security;
+    if (security.attributes() == nullptr) {
+        qDebug().noquote() << "Error: Could not create pipe. Error code:" << GetLastError();
+        return false;
+    }
     handle =
         CreateNamedPipeA(name.toLocal8Bit().constData(), PIPE_ACCESS_DUPLEX,
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                         kMaxInstances, kBufferBytes, kBufferBytes, kDefaultTimeoutMs, nullptr);
+                         kMaxInstances, kBufferBytes, kBufferBytes, kDefaultTimeoutMs, security.attributes());
     if (handle == INVALID_HANDLE_VALUE) {
         qDebug().noquote() << "Error: Could not create pipe. Error code:" << GetLastError();
         return false;
