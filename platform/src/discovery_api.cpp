@@ -28,13 +28,7 @@ class DeviceInfoList : public KernelObject {
     std::vector<std::string> paths_;
 };
 
-// The set behind a handle. As Wine does, the two null-like values count as a bad
-// parameter and any other unknown value as a bad handle.
 std::shared_ptr<DeviceInfoList> deviceSet(HDEVINFO handle) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
     return HandleTable::instance().lookupAs<DeviceInfoList>(handle, ObjectKind::DeviceInfoList);
 }
 
