@@ -54,7 +54,8 @@ struct Summary {
 
 Summary summarise(std::vector<double> v) {
     Summary s;
-    if (v.empty()) return s;
+    if (v.empty())
+        return s;
     std::sort(v.begin(), v.end());
     s.median = v[v.size() / 2];
     s.p99 = v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.99))];
@@ -109,7 +110,8 @@ void streamRun(const devsim::ScopedDaemon& daemon, const std::string& path, uint
     device.control(IOCTL_MIXER_START_AUDIO, nullptr, 0, 0);
 
     std::vector<int> events;
-    for (int i = 0; i < 3; ++i) events.push_back(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    for (int i = 0; i < 3; ++i)
+        events.push_back(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::vector<uint8_t> request(3 * sizeof(void*), 0);
     device.control(IOCTL_ASIO_SET_EVENTS, request.data(), static_cast<uint32_t>(request.size()), 1, events);
 
@@ -119,10 +121,12 @@ void streamRun(const devsim::ScopedDaemon& daemon, const std::string& path, uint
         realtime();
         pollfd p[2] = {{events[0], POLLIN, 0}, {events[1], POLLIN, 0}};
         while (!stop.load(std::memory_order_relaxed)) {
-            if (::poll(p, 2, 100) <= 0) continue;
+            if (::poll(p, 2, 100) <= 0)
+                continue;
             uint64_t v;
             for (const pollfd& e : p) {
-                if (e.revents & POLLIN) [[maybe_unused]] ssize_t n = ::read(e.fd, &v, sizeof(v));
+                if (e.revents & POLLIN) [[maybe_unused]]
+                    ssize_t n = ::read(e.fd, &v, sizeof(v));
             }
         }
     });
@@ -142,15 +146,17 @@ void streamRun(const devsim::ScopedDaemon& daemon, const std::string& path, uint
     host.join();
     baseline.join();
     device.control(IOCTL_ASIO_SET_EVENTS, nullptr, 0, 1);
-    for (int fd : events) ::close(fd);
+    for (int fd : events)
+        ::close(fd);
 
     const nlohmann::json& d = s["devices"][0];
     const nlohmann::json& lat = d["signalLatencyUs"];
     const Summary base = summarise(plain);
-    std::printf("\n%u frames at %u Hz, %.1f s (period %.1f us)\n", kFrames, rate, streamed, 1e6 * kFrames / rate);
+    std::printf("\n%u frames at %u Hz, %.1f s (period %.1f us)\n", kFrames, rate, streamed,
+                1e6 * kFrames / rate);
     std::printf("  %-34s %10s %10s %10s\n", "lateness (us)", "median", "p99", "max");
-    std::printf("  %-34s %10.1f %10.1f %10.1f\n", "daemon: signal - ideal deadline", lat["median"].get<double>(),
-                lat["p99"].get<double>(), lat["max"].get<double>());
+    std::printf("  %-34s %10.1f %10.1f %10.1f\n", "daemon: signal - ideal deadline",
+                lat["median"].get<double>(), lat["p99"].get<double>(), lat["max"].get<double>());
     std::printf("  %-34s %10.1f %10.1f %10.1f\n", "plain absolute-deadline sleep loop", base.median, base.p99,
                 base.max);
     std::printf("  p99 ratio daemon / plain loop: %.2f (goal: at most 1.5)\n",
@@ -159,8 +165,9 @@ void streamRun(const devsim::ScopedDaemon& daemon, const std::string& path, uint
                 static_cast<unsigned long long>(d["halvesSignalled"].get<uint64_t>()),
                 static_cast<unsigned long long>(d["halvesMissed"].get<uint64_t>()),
                 static_cast<unsigned long long>(d["ticksLate"].get<uint64_t>()));
-    std::printf("  daemon CPU: %.2f %% of one core (goal at 48 kHz: under 5 %%); the plain loop alone: %.2f %%\n",
-                100.0 * (cpuAfter - cpuBefore) / streamed, 100.0 * plainCpu / streamed);
+    std::printf(
+        "  daemon CPU: %.2f %% of one core (goal at 48 kHz: under 5 %%); the plain loop alone: %.2f %%\n",
+        100.0 * (cpuAfter - cpuBefore) / streamed, 100.0 * plainCpu / streamed);
 }
 
 // Median and p99 round trip in microseconds of `exchange`.
@@ -189,7 +196,8 @@ void roundTrips(const devsim::ScopedDaemon& daemon, const std::string& path, int
     std::thread echo([fd = pair[1]] {
         std::vector<uint8_t> buf(128 * 1024);
         while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
-            if (::send(fd, buf.data(), 4, MSG_NOSIGNAL) != 4) break;
+            if (::send(fd, buf.data(), 4, MSG_NOSIGNAL) != 4)
+                break;
         }
     });
     const auto plain = [&](size_t bytes) {
@@ -222,8 +230,10 @@ void roundTrips(const devsim::ScopedDaemon& daemon, const std::string& path, int
 
 int main(int argc, char** argv) {
     double seconds = 30.0;
-    if (const char* env = std::getenv("MIRELTO_BENCH_SECONDS")) seconds = std::atof(env);
-    if (argc > 1) seconds = std::atof(argv[1]);
+    if (const char* env = std::getenv("MIRELTO_BENCH_SECONDS"))
+        seconds = std::atof(env);
+    if (argc > 1)
+        seconds = std::atof(argv[1]);
     if (seconds <= 0.0) {
         std::fprintf(stderr, "usage: devsim_clock_bench [SECONDS]\n");
         return 2;
@@ -231,7 +241,8 @@ int main(int argc, char** argv) {
     devsim::ScopedDaemon daemon;
     const std::string path = daemon.control().plug("RV2")["path"];
     std::printf("devsim clock benchmark, %.0f s per stream\n", seconds);
-    for (uint32_t rate : {48000u, 192000u}) streamRun(daemon, path, rate, seconds);
+    for (uint32_t rate : {48000u, 192000u})
+        streamRun(daemon, path, rate, seconds);
     roundTrips(daemon, path, 5000);
     return 0;
 }

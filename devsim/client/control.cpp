@@ -59,7 +59,8 @@ bool Control::tryRun(const std::vector<std::string>& args, std::string* output) 
     std::string text;
     uint32_t error = 0;
     const bool answered = exchangeCommand(runtimeDir_, args, text, error);
-    if (output) *output = text;
+    if (output)
+        *output = text;
     return answered && error == 0;
 }
 
@@ -67,11 +68,14 @@ std::string Control::run(const std::vector<std::string>& args) const {
     std::string text;
     uint32_t error = 0;
     exchangeCommand(runtimeDir_, args, text, error);
-    if (error != 0) throw ControlError(text, error);
+    if (error != 0)
+        throw ControlError(text, error);
     return text;
 }
 
-bool Control::ping() const { return tryRun({"ping"}); }
+bool Control::ping() const {
+    return tryRun({"ping"});
+}
 
 nlohmann::json Control::plug(const std::string& model, const std::vector<std::string>& extra) const {
     std::vector<std::string> args = {"plug", "--model", model};
@@ -85,16 +89,23 @@ nlohmann::json Control::plugPid(uint32_t pid, const std::vector<std::string>& ex
     return nlohmann::json::parse(run(args)).at(0);
 }
 
-void Control::unplug(const std::string& serial) const { run(withSerial({"unplug"}, serial)); }
+void Control::unplug(const std::string& serial) const {
+    run(withSerial({"unplug"}, serial));
+}
 
-void Control::unplugAll() const { run({"unplug", "--all"}); }
+void Control::unplugAll() const {
+    run({"unplug", "--all"});
+}
 
-nlohmann::json Control::state() const { return nlohmann::json::parse(run({"state"})); }
+nlohmann::json Control::state() const {
+    return nlohmann::json::parse(run({"state"}));
+}
 
 nlohmann::json Control::device(const std::string& serial) const {
     const nlohmann::json s = state();
     for (const auto& d : s.at("devices")) {
-        if (serial.empty() || d.at("serial") == serial) return d;
+        if (serial.empty() || d.at("serial") == serial)
+            return d;
     }
     throw ControlError("devsim: no device " + (serial.empty() ? std::string("plugged") : serial),
                        wire::kErrorFileNotFound);
@@ -113,7 +124,8 @@ nlohmann::json Control::waitFor(const std::function<bool(const nlohmann::json&)>
                 break;
             }
         }
-        if (!d.is_null() && predicate(d)) return d;
+        if (!d.is_null() && predicate(d))
+            return d;
         if (std::chrono::steady_clock::now() >= end) {
             throw ControlError("devsim: condition not reached in time; last state: " + d.dump(), 0);
         }
@@ -125,8 +137,8 @@ void Control::set(const std::string& setting, const std::string& value, const st
     run(withSerial({"set", "--" + setting, value}, serial));
 }
 
-void Control::generator(const std::string& channel, const std::string& signal, double frequency, double levelDb,
-                        const std::string& serial) const {
+void Control::generator(const std::string& channel, const std::string& signal, double frequency,
+                        double levelDb, const std::string& serial) const {
     run(withSerial({"generator", channel, signal, "--freq", std::to_string(frequency), "--level",
                     std::to_string(levelDb)},
                    serial));
@@ -137,14 +149,15 @@ void Control::loopback(bool on, uint32_t delayFrames, const std::string& serial)
 }
 
 void Control::failCode(uint32_t code, uint32_t times, uint32_t error, const std::string& serial) const {
-    run(withSerial({"fault", "--code", hexCode(code), "--fail", std::to_string(times), "--error",
-                    std::to_string(error)},
-                   serial));
+    run(withSerial(
+        {"fault", "--code", hexCode(code), "--fail", std::to_string(times), "--error", std::to_string(error)},
+        serial));
 }
 
 void Control::failOpen(uint32_t times, uint32_t error, const std::string& serial) const {
-    run(withSerial({"fault", "--code", "open", "--fail", std::to_string(times), "--error", std::to_string(error)},
-                   serial));
+    run(withSerial(
+        {"fault", "--code", "open", "--fail", std::to_string(times), "--error", std::to_string(error)},
+        serial));
 }
 
 void Control::zeroLengthReply(uint32_t code, uint32_t times, const std::string& serial) const {
@@ -164,8 +177,12 @@ void Control::addUsbErrors(uint32_t count, const std::string& serial) const {
     run(withSerial({"fault", "--usb-errors", std::to_string(count)}, serial));
 }
 
-void Control::clearFaults(const std::string& serial) const { run(withSerial({"fault", "--clear"}, serial)); }
+void Control::clearFaults(const std::string& serial) const {
+    run(withSerial({"fault", "--clear"}, serial));
+}
 
-void Control::stopDaemon() const { run({"stop"}); }
+void Control::stopDaemon() const {
+    run({"stop"});
+}
 
 } // namespace devsim

@@ -26,12 +26,15 @@ namespace {
 std::string makeDirectory() {
     char pattern[] = "/tmp/devsim-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error(std::string("devsim: cannot create a runtime directory: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("devsim: cannot create a runtime directory: ") +
+                                 std::strerror(errno));
     }
     return pattern;
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -43,7 +46,8 @@ std::string readFile(const std::string& path) {
 } // namespace
 
 std::string ScopedDaemon::daemonPath() {
-    if (const char* path = std::getenv("MIRELTO_DEVSIMD"); path != nullptr && *path != '\0') return path;
+    if (const char* path = std::getenv("MIRELTO_DEVSIMD"); path != nullptr && *path != '\0')
+        return path;
     return DEVSIM_DAEMON_PATH;
 }
 
@@ -78,15 +82,18 @@ void ScopedDaemon::launch() {
     const std::string exe = daemonPath();
     const std::string log = runtimeDir_ + "/devsimd.log";
     std::vector<std::string> args = {exe, "--runtime-dir", runtimeDir_};
-    if (!options_.realtime) args.push_back("--no-realtime");
+    if (!options_.realtime)
+        args.push_back("--no-realtime");
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -110,12 +117,14 @@ void ScopedDaemon::launch() {
 }
 
 void ScopedDaemon::reap(int timeoutMs) {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_ || (r < 0 && errno != EINTR)) break;
+        if (r == pid_ || (r < 0 && errno != EINTR))
+            break;
         if (std::chrono::steady_clock::now() >= end) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
@@ -127,13 +136,15 @@ void ScopedDaemon::reap(int timeoutMs) {
 }
 
 void ScopedDaemon::kill() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     ::kill(pid_, SIGKILL);
     reap(5000);
 }
 
 void ScopedDaemon::stop() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     ::kill(pid_, SIGTERM);
     reap(5000);
 }

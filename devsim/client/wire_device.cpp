@@ -5,10 +5,12 @@
 namespace devsim {
 
 WireDevice::Result::~Result() {
-    for (int f : fds) ::close(f);
+    for (int f : fds)
+        ::close(f);
 }
 
-WireDevice::WireDevice(std::string runtimeDir, uint64_t token) : runtimeDir_(std::move(runtimeDir)), token_(token) {}
+WireDevice::WireDevice(std::string runtimeDir, uint64_t token)
+    : runtimeDir_(std::move(runtimeDir)), token_(token) {}
 
 std::vector<std::string> WireDevice::list(const std::string& runtimeDir) {
     std::vector<std::string> paths;
@@ -31,13 +33,15 @@ std::vector<std::string> WireDevice::list(const std::string& runtimeDir) {
 }
 
 uint32_t WireDevice::open(const std::string& path) {
-    if (!channel_.connect(wire::socketPath(runtimeDir_))) return wire::kErrorFileNotFound;
+    if (!channel_.connect(wire::socketPath(runtimeDir_)))
+        return wire::kErrorFileNotFound;
     wire::WireChannel::Reply reply;
-    if (!channel_.exchange(wire::Kind::OpenDevice, 0, token_, path.data(), static_cast<uint32_t>(path.size()), 0,
-                           reply)) {
+    if (!channel_.exchange(wire::Kind::OpenDevice, 0, token_, path.data(), static_cast<uint32_t>(path.size()),
+                           0, reply)) {
         return wire::kErrorFileNotFound;
     }
-    if (reply.error != 0) channel_.close();
+    if (reply.error != 0)
+        channel_.close();
     return reply.error;
 }
 

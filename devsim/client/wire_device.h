@@ -18,7 +18,8 @@ class WireDevice {
         std::vector<uint8_t> data;
         std::vector<int> fds; // closed with the result
         Result() = default;
-        Result(Result&& other) noexcept : error(other.error), data(std::move(other.data)), fds(std::move(other.fds)) {
+        Result(Result&& other) noexcept
+            : error(other.error), data(std::move(other.data)), fds(std::move(other.fds)) {
             other.fds.clear();
         }
         Result& operator=(Result&&) = delete;
@@ -32,7 +33,8 @@ class WireDevice {
     static std::vector<std::string> list(const std::string& runtimeDir);
     // 0 or the Win32 error of the open.
     uint32_t open(const std::string& path);
-    Result control(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize, const std::vector<int>& fds = {});
+    Result control(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize,
+                   const std::vector<int>& fds = {});
     void close() { channel_.close(); }
     int fd() const { return channel_.fd(); }
 

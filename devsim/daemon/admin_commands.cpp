@@ -45,18 +45,22 @@ ParsedArgs parse(const std::vector<std::string>& args) {
 }
 
 std::optional<uint64_t> number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || text[0] == '-') return std::nullopt;
+    if (*end != '\0' || text[0] == '-')
+        return std::nullopt;
     return v;
 }
 
 std::optional<double> real(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0') return std::nullopt;
+    if (*end != '\0')
+        return std::nullopt;
     return v;
 }
 
@@ -104,8 +108,10 @@ const std::map<std::string, uint32_t>& errorNames() {
 }
 
 std::optional<uint32_t> lookup(const std::map<std::string, uint32_t>& names, const std::string& text) {
-    if (const auto it = names.find(text); it != names.end()) return it->second;
-    if (const auto v = number(text); v && *v <= 0xffffffffull) return static_cast<uint32_t>(*v);
+    if (const auto it = names.find(text); it != names.end())
+        return it->second;
+    if (const auto v = number(text); v && *v <= 0xffffffffull)
+        return static_cast<uint32_t>(*v);
     return std::nullopt;
 }
 
@@ -113,15 +119,19 @@ AdminCommands::Result fail(const std::string& text) {
     return {wire::kErrorInvalidParameter, "devsim: " + text + "\n", false};
 }
 
-AdminCommands::Result done(const std::string& text = "ok\n") { return {0, text, false}; }
+AdminCommands::Result done(const std::string& text = "ok\n") {
+    return {0, text, false};
+}
 
 } // namespace
 
 AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
-    if (args.empty()) return fail("no command");
+    if (args.empty())
+        return fail("no command");
     const std::string& command = args[0];
     const ParsedArgs a = parse(args);
-    if (!a.error.empty()) return fail(a.error);
+    if (!a.error.empty())
+        return fail(a.error);
     const std::string serial = a.get("--serial");
 
     if (command == "ping") {
@@ -137,7 +147,8 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
         nlohmann::json s = daemon_.state();
         if (!serial.empty()) {
             for (const auto& d : s["devices"]) {
-                if (d["serial"] == serial) return done(d.dump(2) + "\n");
+                if (d["serial"] == serial)
+                    return done(d.dump(2) + "\n");
             }
             return fail("no device with serial " + serial);
         }
@@ -146,30 +157,38 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
     if (command == "plug") {
         Daemon::PlugRequest request;
         const auto model = DeviceModel::byName(a.get("--model", "RV2"));
-        if (!model) return fail("unknown model " + a.get("--model"));
+        if (!model)
+            return fail("unknown model " + a.get("--model"));
         request.model = *model;
         if (a.has("--pid")) {
             const auto pid = number(a.get("--pid"));
-            if (!pid || *pid > 0xffffffffull) return fail("--pid takes a number");
+            if (!pid || *pid > 0xffffffffull)
+                return fail("--pid takes a number");
             request.pid = static_cast<uint32_t>(*pid);
         }
         request.serial = serial;
-        if (a.has("--long-path")) request.pathLength = 300;
+        if (a.has("--long-path"))
+            request.pathLength = 300;
         if (a.has("--path-length")) {
             const auto length = number(a.get("--path-length"));
-            if (!length || *length > 4096) return fail("--path-length takes a number up to 4096");
+            if (!length || *length > 4096)
+                return fail("--path-length takes a number up to 4096");
             request.pathLength = static_cast<size_t>(*length);
         }
         const auto count = number(a.get("--count", "1"));
-        if (!count || *count < 1 || *count > 16) return fail("--count takes 1 to 16");
-        if (*count > 1 && !serial.empty()) return fail("--serial names one device");
+        if (!count || *count < 1 || *count > 16)
+            return fail("--count takes 1 to 16");
+        if (*count > 1 && !serial.empty())
+            return fail("--serial names one device");
         nlohmann::json plugged = nlohmann::json::array();
         for (uint64_t i = 0; i < *count; ++i) {
             std::string why;
             const auto device = daemon_.plug(request, &why);
-            if (!device) return fail(why);
+            if (!device)
+                return fail(why);
             const auto& id = device->identity();
-            plugged.push_back({{"serial", id.serial}, {"path", id.path}, {"pid", id.pid}, {"model", id.model.name}});
+            plugged.push_back(
+                {{"serial", id.serial}, {"path", id.path}, {"pid", id.pid}, {"model", id.model.name}});
         }
         return done(plugged.dump() + "\n");
     }
@@ -178,34 +197,41 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
             daemon_.unplugAll();
             return done();
         }
-        if (!daemon_.unplug(serial)) return fail(serial.empty() ? "no device plugged" : "no device " + serial);
+        if (!daemon_.unplug(serial))
+            return fail(serial.empty() ? "no device plugged" : "no device " + serial);
         return done();
     }
 
     const auto device = daemon_.find(serial);
-    if (!device) return fail(serial.empty() ? "no device plugged" : "no device " + serial);
+    if (!device)
+        return fail(serial.empty() ? "no device plugged" : "no device " + serial);
 
     if (command == "set") {
-        static const char* const kSettings[] = {"buffer-size", "sample-rate", "usb-latency",  "slow-mode",
-                                                "audio",       "pid",         "firmware",     "usb-errors",
+        static const char* const kSettings[] = {"buffer-size",  "sample-rate",   "usb-latency", "slow-mode",
+                                                "audio",        "pid",           "firmware",    "usb-errors",
                                                 "reboot-delay", "meter-interval"};
         bool any = false;
         for (const char* name : kSettings) {
             const std::string option = std::string("--") + name;
-            if (!a.has(option)) continue;
+            if (!a.has(option))
+                continue;
             any = true;
             std::string why;
-            if (!device->setValue(name, a.get(option), &why)) return fail(why);
+            if (!device->setValue(name, a.get(option), &why))
+                return fail(why);
         }
-        if (!any || !a.positional.empty()) return fail("set what? see devsimctl --help");
+        if (!any || !a.positional.empty())
+            return fail("set what? see devsimctl --help");
         return done();
     }
     if (command == "generator") {
-        if (a.positional.size() != 2) return fail("generator CH|all sine|noise|silence");
+        if (a.positional.size() != 2)
+            return fail("generator CH|all sine|noise|silence");
         int channel = -1;
         if (a.positional[0] != "all") {
             const auto ch = number(a.positional[0]);
-            if (!ch || *ch > 127) return fail("bad channel " + a.positional[0]);
+            if (!ch || *ch > 127)
+                return fail("bad channel " + a.positional[0]);
             channel = static_cast<int>(*ch);
         }
         Generator g;
@@ -219,12 +245,15 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
         }
         const auto freq = real(a.get("--freq", "1000"));
         const auto level = real(a.get("--level", "-18"));
-        if (!freq || *freq <= 0.0 || *freq > 96000.0) return fail("--freq takes a frequency in Hz");
-        if (!level || *level > 0.0 || *level < -200.0) return fail("--level takes dBFS (0 or below)");
+        if (!freq || *freq <= 0.0 || *freq > 96000.0)
+            return fail("--freq takes a frequency in Hz");
+        if (!level || *level > 0.0 || *level < -200.0)
+            return fail("--level takes dBFS (0 or below)");
         g.frequency = *freq;
         g.levelDb = *level;
         std::string why;
-        if (!device->setGenerator(channel, g, &why)) return fail(why);
+        if (!device->setGenerator(channel, g, &why))
+            return fail(why);
         return done();
     }
     if (command == "loopback") {
@@ -232,7 +261,8 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
             return fail("loopback on|off");
         }
         const auto delay = number(a.get("--delay", "64"));
-        if (!delay || *delay > SignalPath::kMaxLoopbackDelay) return fail("--delay takes 0 to 4096 frames");
+        if (!delay || *delay > SignalPath::kMaxLoopbackDelay)
+            return fail("--delay takes 0 to 4096 frames");
         device->setLoopback(a.positional[0] == "on", static_cast<uint32_t>(*delay));
         return done();
     }
@@ -243,7 +273,8 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
         }
         if (a.has("--usb-errors")) {
             const auto n = number(a.get("--usb-errors"));
-            if (!n || *n > 0xffffffffull) return fail("--usb-errors takes a number");
+            if (!n || *n > 0xffffffffull)
+                return fail("--usb-errors takes a number");
             device->addUsbErrors(static_cast<uint32_t>(*n));
             return done();
         }
@@ -261,30 +292,35 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
         if (a.has("--fail")) {
             const auto n = number(a.get("--fail"));
             const auto error = lookup(errorNames(), a.get("--error", "ERROR_GEN_FAILURE"));
-            if (!n || !error || *error == 0) return fail("--fail N [--error E] with E not 0");
+            if (!n || !error || *error == 0)
+                return fail("--fail N [--error E] with E not 0");
             f.action = Fault::Action::Fail;
             f.remaining = static_cast<int64_t>(*n);
             f.error = *error;
         } else if (a.has("--zero-length")) {
             const auto n = number(a.get("--zero-length"));
-            if (!n) return fail("--zero-length takes a count");
+            if (!n)
+                return fail("--zero-length takes a count");
             f.action = Fault::Action::ZeroLength;
             f.remaining = static_cast<int64_t>(*n);
         } else if (a.has("--delay")) {
             const auto ms = number(a.get("--delay"));
-            if (!ms || *ms > 60000) return fail("--delay takes milliseconds");
+            if (!ms || *ms > 60000)
+                return fail("--delay takes milliseconds");
             f.action = Fault::Action::Delay;
             f.delayMs = static_cast<uint32_t>(*ms);
             f.remaining = -1;
             if (a.has("--count")) {
                 const auto n = number(a.get("--count"));
-                if (!n) return fail("--count takes a number");
+                if (!n)
+                    return fail("--count takes a number");
                 f.remaining = static_cast<int64_t>(*n);
             }
         } else {
             return fail("fault needs --fail, --zero-length, --delay, --usb-errors or --clear");
         }
-        if (f.remaining == 0) return fail("a count of 0 does nothing");
+        if (f.remaining == 0)
+            return fail("a count of 0 does nothing");
         device->addFault(f);
         return done();
     }

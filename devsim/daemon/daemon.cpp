@@ -66,7 +66,8 @@ bool sendReply(int fd, const RequestHeader& request, uint32_t error, const std::
 }
 
 void closeAll(std::vector<int>& fds) {
-    for (int fd : fds) ::close(fd);
+    for (int fd : fds)
+        ::close(fd);
     fds.clear();
 }
 
@@ -77,12 +78,17 @@ Daemon::Daemon(Options options)
 
 Daemon::~Daemon() {
     requestStop();
-    if (timer_.joinable()) timer_.join();
-    if (listenFd_ >= 0) ::close(listenFd_);
-    if (!socketFile_.empty() && lockFd_ >= 0) ::unlink(socketFile_.c_str());
-    if (lockFd_ >= 0) ::close(lockFd_);
+    if (timer_.joinable())
+        timer_.join();
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+    if (!socketFile_.empty() && lockFd_ >= 0)
+        ::unlink(socketFile_.c_str());
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
     for (int fd : stopPipe_) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 }
 
@@ -108,7 +114,8 @@ bool Daemon::open(std::string* why) {
                 break; // it serves: not ours to replace
             }
         }
-        if (!locked) ::usleep(10000);
+        if (!locked)
+            ::usleep(10000);
     }
     if (!locked) {
         ::close(lockFd_);
@@ -147,12 +154,16 @@ void Daemon::run() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         const int n = ::poll(fds, 2, 1000);
-        if (n < 0 && errno != EINTR) break;
-        if (fds[1].revents != 0) break;
+        if (n < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents != 0)
+            break;
         reapClients(false);
-        if (n <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+        if (n <= 0 || (fds[0].revents & POLLIN) == 0)
+            continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         std::lock_guard lock(clientsMutex_);
         Client& client = clients_.emplace_back();
         client.fd = fd;
@@ -168,7 +179,8 @@ void Daemon::run() {
     unplugAll();
     {
         std::lock_guard lock(clientsMutex_);
-        for (Client& c : clients_) ::shutdown(c.fd, SHUT_RDWR);
+        for (Client& c : clients_)
+            ::shutdown(c.fd, SHUT_RDWR);
     }
     reapClients(true);
     ::close(listenFd_);
@@ -182,12 +194,14 @@ void Daemon::reapClients(bool all) {
         std::lock_guard lock(clientsMutex_);
         for (auto it = clients_.begin(); it != clients_.end();) {
             auto next = std::next(it);
-            if (all || it->done) finished.splice(finished.end(), clients_, it);
+            if (all || it->done)
+                finished.splice(finished.end(), clients_, it);
             it = next;
         }
     }
     for (Client& c : finished) {
-        if (c.thread.joinable()) c.thread.join();
+        if (c.thread.joinable())
+            c.thread.join();
         ::close(c.fd);
     }
 }
@@ -204,17 +218,22 @@ void Daemon::serve(Client& client) {
 
     for (;;) {
         closeAll(fds);
-        const ReceiveResult got = receivePacket(fd, message, sizeof(RequestHeader) + kMaxRequestPayload, &fds);
-        if (got != ReceiveResult::Ok || message.size() < sizeof(RequestHeader)) break;
+        const ReceiveResult got =
+            receivePacket(fd, message, sizeof(RequestHeader) + kMaxRequestPayload, &fds);
+        if (got != ReceiveResult::Ok || message.size() < sizeof(RequestHeader))
+            break;
         RequestHeader request{};
         std::memcpy(&request, message.data(), sizeof(request));
-        if (request.magic != kMagic) break;
+        if (request.magic != kMagic)
+            break;
         if (request.version != kVersion) {
-            if (!sendReply(fd, request, kErrorRevisionMismatch, {})) break;
+            if (!sendReply(fd, request, kErrorRevisionMismatch, {}))
+                break;
             continue;
         }
         if (request.payloadSize != message.size() - sizeof(request)) {
-            if (!sendReply(fd, request, kErrorInvalidParameter, {})) break;
+            if (!sendReply(fd, request, kErrorInvalidParameter, {}))
+                break;
             continue;
         }
         const uint8_t* payload = message.data() + sizeof(request);
@@ -245,7 +264,8 @@ void Daemon::serve(Client& client) {
                 break;
             }
             const FaultTable::Effect fault = found->takeOpenFault();
-            if (fault.delayMs > 0 && waitOrStop(fault.delayMs)) break;
+            if (fault.delayMs > 0 && waitOrStop(fault.delayMs))
+                break;
             if (fault.fail) {
                 error = fault.error;
                 break;
@@ -259,11 +279,13 @@ void Daemon::serve(Client& client) {
                 error = kErrorInvalidHandle;
                 break;
             }
-            Device::Reply reply =
-                device->control(token, request.code, payload, request.payloadSize, request.outSize, std::move(fds));
+            Device::Reply reply = device->control(token, request.code, payload, request.payloadSize,
+                                                  request.outSize, std::move(fds));
             fds.clear();
-            if (reply.delayMs > 0) waitOrStop(reply.delayMs);
-            if (reply.leaveBus) leaveBus(device);
+            if (reply.delayMs > 0)
+                waitOrStop(reply.delayMs);
+            if (reply.leaveBus)
+                leaveBus(device);
             error = reply.error;
             out = std::move(reply.payload);
             replyFds = reply.fds;
@@ -275,7 +297,8 @@ void Daemon::serve(Client& client) {
             const char* end = p + request.payloadSize;
             while (p < end) {
                 const char* z = static_cast<const char*>(std::memchr(p, 0, end - p));
-                if (z == nullptr) z = end;
+                if (z == nullptr)
+                    z = end;
                 args.emplace_back(p, z);
                 p = z + 1;
             }
@@ -297,19 +320,24 @@ void Daemon::serve(Client& client) {
             error = kErrorInvalidFunction;
             break;
         }
-        if (!sendReply(fd, request, error, out, replyFds)) break;
-        if (stopAfter) requestStop();
+        if (!sendReply(fd, request, error, out, replyFds))
+            break;
+        if (stopAfter)
+            requestStop();
     }
     closeAll(fds);
-    if (device) device->handleClosed();
+    if (device)
+        device->handleClosed();
     if (sessionToken != 0) {
         bool last;
         {
             std::lock_guard lock(devicesMutex_);
             last = --sessions_[sessionToken] == 0;
-            if (last) sessions_.erase(sessionToken);
+            if (last)
+                sessions_.erase(sessionToken);
         }
-        if (last) releaseToken(sessionToken);
+        if (last)
+            releaseToken(sessionToken);
     }
     releaseToken(connectionToken);
     client.done = true;
@@ -321,7 +349,8 @@ void Daemon::releaseToken(uint64_t token) {
         std::lock_guard lock(devicesMutex_);
         devices = devices_;
     }
-    for (const auto& d : devices) d->releaseOwner(token);
+    for (const auto& d : devices)
+        d->releaseOwner(token);
 }
 
 bool Daemon::waitOrStop(uint32_t ms) {
@@ -333,17 +362,20 @@ std::shared_ptr<Device> Daemon::findByPath(const std::string& path) {
     std::lock_guard lock(devicesMutex_);
     for (const auto& d : devices_) {
         const std::string& p = d->identity().path;
-        if (p.size() == path.size() && ::strncasecmp(p.c_str(), path.c_str(), p.size()) == 0) return d;
+        if (p.size() == path.size() && ::strncasecmp(p.c_str(), path.c_str(), p.size()) == 0)
+            return d;
     }
     return nullptr;
 }
 
 bool Daemon::serialInUse(const std::string& serial) const {
     for (const auto& d : devices_) {
-        if (d->identity().serial == serial) return true;
+        if (d->identity().serial == serial)
+            return true;
     }
     for (const Arrival& a : arrivals_) {
-        if (a.identity.serial == serial) return true;
+        if (a.identity.serial == serial)
+            return true;
     }
     return false;
 }
@@ -384,8 +416,8 @@ std::shared_ptr<Device> Daemon::plug(const PlugRequest& request, std::string* wh
     identity.path = interfacePath(identity.pid, serial);
     identity.id = nextDeviceId_++;
     identity.generation = ++generations_[serial];
-    auto device = std::make_shared<Device>(identity, Device::defaultSetup(request.model), daemonId_,
-                                           options_.realtime);
+    auto device =
+        std::make_shared<Device>(identity, Device::defaultSetup(request.model), daemonId_, options_.realtime);
     devices_.push_back(device);
     return device;
 }
@@ -404,7 +436,8 @@ bool Daemon::unplug(const std::string& serial) {
                                  : std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
                                        return d->identity().serial == serial;
                                    });
-        if (it == devices_.end()) return false;
+        if (it == devices_.end())
+            return false;
         gone = *it;
         devices_.erase(it);
     }
@@ -419,13 +452,15 @@ void Daemon::unplugAll() {
         gone.swap(devices_);
         arrivals_.clear();
     }
-    for (const auto& d : gone) d->detach();
+    for (const auto& d : gone)
+        d->detach();
 }
 
 std::shared_ptr<Device> Daemon::find(const std::string& serial) {
     std::lock_guard lock(devicesMutex_);
     for (const auto& d : devices_) {
-        if (serial.empty() || d->identity().serial == serial) return d;
+        if (serial.empty() || d->identity().serial == serial)
+            return d;
     }
     return nullptr;
 }
@@ -434,13 +469,15 @@ void Daemon::leaveBus(const std::shared_ptr<Device>& device) {
     {
         std::lock_guard lock(devicesMutex_);
         const auto it = std::find(devices_.begin(), devices_.end(), device);
-        if (it == devices_.end()) return;
+        if (it == devices_.end())
+            return;
         devices_.erase(it);
     }
     const SimulationSetup setup = device->setup();
     device->detach();
     std::lock_guard lock(devicesMutex_);
-    if (stopping_) return;
+    if (stopping_)
+        return;
     Arrival arrival;
     arrival.when = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.rebootDelayMs);
     arrival.identity = device->identity();
@@ -456,8 +493,9 @@ void Daemon::timerLoop() {
             timerWake_.wait(lock);
             continue;
         }
-        const auto next = std::min_element(arrivals_.begin(), arrivals_.end(),
-                                           [](const Arrival& a, const Arrival& b) { return a.when < b.when; });
+        const auto next =
+            std::min_element(arrivals_.begin(), arrivals_.end(),
+                             [](const Arrival& a, const Arrival& b) { return a.when < b.when; });
         if (std::chrono::steady_clock::now() < next->when) {
             timerWake_.wait_until(lock, next->when);
             continue;
@@ -484,7 +522,8 @@ nlohmann::json Daemon::state() {
             rebooting.push_back(
                 {{"serial", a.identity.serial},
                  {"returnsInMs",
-                  std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(a.when - now).count())}});
+                  std::max<int64_t>(
+                      0, std::chrono::duration_cast<std::chrono::milliseconds>(a.when - now).count())}});
         }
     }
     timespec cpu{};
@@ -497,7 +536,8 @@ nlohmann::json Daemon::state() {
                    {"uptimeSeconds",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()}};
     json list = json::array();
-    for (const auto& d : devices) list.push_back(d->state());
+    for (const auto& d : devices)
+        list.push_back(d->state());
     s["devices"] = list;
     s["rebooting"] = rebooting;
     return s;

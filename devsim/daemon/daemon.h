@@ -34,8 +34,8 @@ class Daemon {
     struct PlugRequest {
         DeviceModel model;
         std::optional<uint32_t> pid;
-        std::string serial;     // empty: the next free one
-        size_t pathLength = 0;  // 0: natural length; else the serial is padded to this path length
+        std::string serial;    // empty: the next free one
+        size_t pathLength = 0; // 0: natural length; else the serial is padded to this path length
     };
 
     explicit Daemon(Options options);

@@ -63,14 +63,16 @@ constexpr Shape kShapes[] = {
 
 const Shape* shapeOf(uint32_t code) {
     for (const Shape& s : kShapes) {
-        if (s.code == code) return &s;
+        if (s.code == code)
+            return &s;
     }
     return nullptr;
 }
 
 bool supportedRate(uint32_t rate) {
     for (uint32_t r : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
-        if (r == rate) return true;
+        if (r == rate)
+            return true;
     }
     return false;
 }
@@ -80,7 +82,9 @@ bool supportedBufferSize(uint32_t frames) {
            frames % Device::kBufferGranularity == 0;
 }
 
-bool supportedLatency(uint32_t frames) { return frames == 8 || frames == 16 || frames == 24 || frames == 32; }
+bool supportedLatency(uint32_t frames) {
+    return frames == 8 || frames == 16 || frames == 24 || frames == 32;
+}
 
 int64_t monotonicNs() {
     timespec ts{};
@@ -113,12 +117,15 @@ bool isEventFd(int fd) {
     char link[64];
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(proc.c_str(), link, sizeof(link) - 1);
-    if (n <= 0) return false;
+    if (n <= 0)
+        return false;
     link[n] = '\0';
     return std::strcmp(link, "anon_inode:[eventfd]") == 0;
 }
 
-uint32_t readU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t readU32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 std::vector<uint8_t> u32Reply(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -160,7 +167,8 @@ const char* signalName(Generator::Signal s) {
 }
 
 nlohmann::json levelDb(double peak) {
-    if (peak <= 0.0) return nullptr;
+    if (peak <= 0.0)
+        return nullptr;
     return std::round(2000.0 * std::log10(peak)) / 100.0;
 }
 
@@ -189,17 +197,22 @@ Device::Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool
     }
     signal_.setLoopback(setup.loopback, setup.loopbackDelay);
     signal_.setMeterIntervalMs(setup.meterIntervalMs);
-    for (const Fault& f : setup.faults) faults_.add(f);
+    for (const Fault& f : setup.faults)
+        faults_.add(f);
     // Power-on routing: host playback k to output k at unity.
     mirelto::MixTable table{};
-    for (uint32_t k = 0; k < identity_.model.outputs && k < 32; ++k) table.route[128 + k][k] = 1.0;
-    for (auto& row : table.tail) std::fill(std::begin(row), std::end(row), 1.0);
+    for (uint32_t k = 0; k < identity_.model.outputs && k < 32; ++k)
+        table.route[128 + k][k] = 1.0;
+    for (auto& row : table.tail)
+        std::fill(std::begin(row), std::end(row), 1.0);
     signal_.setMixTable(table);
     applyMicSettings();
     clock_ = std::thread([this] { clockLoop(); });
 }
 
-Device::~Device() { detach(); }
+Device::~Device() {
+    detach();
+}
 
 bool Device::present() const {
     Lock lock(mutex_);
@@ -222,26 +235,30 @@ void Device::detach() {
         quit_ = true;
         wake_.notify_all();
     }
-    if (clock_.joinable()) clock_.join();
+    if (clock_.joinable())
+        clock_.join();
 }
 
-Device::Reply Device::control(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
-                              std::vector<int> fds) {
+Device::Reply Device::control(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize,
+                              uint32_t outSize, std::vector<int> fds) {
     Reply reply;
     {
         Lock lock(mutex_);
         reply = dispatch(token, code, in, inSize, outSize, fds);
     }
-    for (int fd : fds) ::close(fd);
+    for (int fd : fds)
+        ::close(fd);
     return reply;
 }
 
-Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
-                               std::vector<int>& fds) {
+Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize,
+                               uint32_t outSize, std::vector<int>& fds) {
     ++requestCounts_[code];
-    if (!present_) return failure(kErrorDeviceNotConnected);
+    if (!present_)
+        return failure(kErrorDeviceNotConnected);
     const Shape* shape = shapeOf(code);
-    if (shape == nullptr) return failure(kErrorInvalidFunction);
+    if (shape == nullptr)
+        return failure(kErrorInvalidFunction);
 
     const FaultTable::Effect fault = faults_.takeForCode(code);
     if (fault.fail || fault.zeroLength) {
@@ -249,7 +266,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
         r.delayMs = fault.delayMs;
         return r;
     }
-    const bool inOk = code == IOCTL_ASIO_SET_EVENTS ? inSize == 0 || inSize == kEventRequestSize : inSize == shape->in;
+    const bool inOk =
+        code == IOCTL_ASIO_SET_EVENTS ? inSize == 0 || inSize == kEventRequestSize : inSize == shape->in;
     Reply r;
     if (!inOk) {
         r = failure(kErrorInvalidParameter);
@@ -260,7 +278,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
             Reply ok;
             switch (code) {
             case IOCTL_ASIO_START:
-                if (ownedByOther(token)) return failure(kErrorBusy);
+                if (ownedByOther(token))
+                    return failure(kErrorBusy);
                 owner_ = token;
                 if (!streaming_) {
                     streaming_ = true;
@@ -269,7 +288,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 }
                 return ok;
             case IOCTL_ASIO_STOP:
-                if (ownedByOther(token)) return failure(kErrorBusy);
+                if (ownedByOther(token))
+                    return failure(kErrorBusy);
                 if (streaming_) {
                     streaming_ = false;
                     changeTiming();
@@ -284,11 +304,13 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 return ok;
             case IOCTL_ASIO_GET_CHANNELS:
                 ok.payload = u32Reply(identity_.model.inputs);
-                for (uint8_t b : u32Reply(identity_.model.outputs)) ok.payload.push_back(b);
+                for (uint8_t b : u32Reply(identity_.model.outputs))
+                    ok.payload.push_back(b);
                 return ok;
             case IOCTL_ASIO_SET_SAMPLE_RATE: {
                 const uint32_t rate = readU32(in);
-                if (!supportedRate(rate)) return failure(kErrorInvalidParameter);
+                if (!supportedRate(rate))
+                    return failure(kErrorInvalidParameter);
                 if (rate != sampleRate_) {
                     sampleRate_ = rate;
                     signal_.setSampleRate(rate);
@@ -300,7 +322,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 ok.payload = u32Reply(sampleRate_);
                 return ok;
             case IOCTL_ASIO_GET_SHARED_MEMORY: {
-                if (!areas_.valid()) return failure(kErrorGenFailure);
+                if (!areas_.valid())
+                    return failure(kErrorGenFailure);
                 SharedAreaReply info{SampleAreas::kAreaBytes, daemonId_, identity_.id};
                 ok.payload.resize(sizeof(info));
                 std::memcpy(ok.payload.data(), &info, sizeof(info));
@@ -314,7 +337,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 for (size_t at = 0; at < sizeof(mirelto::MixTable); at += sizeof(double)) {
                     double gain;
                     std::memcpy(&gain, in + at, sizeof(gain));
-                    if (!std::isfinite(gain)) return failure(kErrorInvalidParameter);
+                    if (!std::isfinite(gain))
+                        return failure(kErrorInvalidParameter);
                 }
                 auto table = std::make_unique<mirelto::MixTable>();
                 std::memcpy(table.get(), in, sizeof(*table));
@@ -324,8 +348,10 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
             }
             case IOCTL_MIXER_SET_BUFFER_SIZE: {
                 const uint32_t frames = readU32(in);
-                if (!supportedBufferSize(frames)) return failure(kErrorInvalidParameter);
-                if (audioStarted_) return failure(kErrorBusy);
+                if (!supportedBufferSize(frames))
+                    return failure(kErrorInvalidParameter);
+                if (audioStarted_)
+                    return failure(kErrorBusy);
                 bufferSize_ = frames;
                 changeTiming();
                 return ok;
@@ -335,8 +361,10 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 return ok;
             case IOCTL_MIXER_SET_USB_LATENCY: {
                 const uint32_t frames = readU32(in);
-                if (!supportedLatency(frames)) return failure(kErrorInvalidParameter);
-                if (audioStarted_) return failure(kErrorBusy);
+                if (!supportedLatency(frames))
+                    return failure(kErrorInvalidParameter);
+                if (audioStarted_)
+                    return failure(kErrorBusy);
                 usbLatency_ = frames;
                 return ok;
             }
@@ -361,7 +389,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 return ok;
             case IOCTL_MIXER_ENABLE_USB_SLOW_MODE:
             case IOCTL_MIXER_DISABLE_USB_SLOW_MODE:
-                if (audioStarted_) return failure(kErrorBusy);
+                if (audioStarted_)
+                    return failure(kErrorBusy);
                 slowMode_ = code == IOCTL_MIXER_ENABLE_USB_SLOW_MODE;
                 return ok;
             case IOCTL_MIXER_SEND_COMMAND:
@@ -372,7 +401,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
                 const uint16_t word = (audioStarted_ ? 1 : 0) | (streaming_ ? 2 : 0) | (slowMode_ ? 4 : 0);
                 ok.payload = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
                               static_cast<uint8_t>(usbLatency_)};
-                for (uint8_t b : u32Reply(usbErrorCount_)) ok.payload.push_back(b);
+                for (uint8_t b : u32Reply(usbErrorCount_))
+                    ok.payload.push_back(b);
                 return ok;
             }
             default:
@@ -385,7 +415,8 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
 }
 
 Device::Reply Device::setEvents(uint64_t token, size_t inSize, std::vector<int>& fds) {
-    if (ownedByOther(token)) return failure(kErrorBusy);
+    if (ownedByOther(token))
+        return failure(kErrorBusy);
     if (inSize == 0) {
         closeEvents();
         dropOwnerIfIdle();
@@ -393,7 +424,8 @@ Device::Reply Device::setEvents(uint64_t token, size_t inSize, std::vector<int>&
         ok.payload = {0};
         return ok;
     }
-    if (fds.size() != 3 || !std::all_of(fds.begin(), fds.end(), isEventFd)) return failure(kErrorInvalidHandle);
+    if (fds.size() != 3 || !std::all_of(fds.begin(), fds.end(), isEventFd))
+        return failure(kErrorInvalidHandle);
     closeEvents();
     std::copy(fds.begin(), fds.end(), events_.begin());
     fds.clear();
@@ -406,8 +438,10 @@ Device::Reply Device::setEvents(uint64_t token, size_t inSize, std::vector<int>&
 Device::Reply Device::command(const uint8_t* p) {
     ++commandCount_;
     lastCommands_.emplace_back(p, p + mirelto::kCommandPacketSize);
-    if (lastCommands_.size() > kLastPackets) lastCommands_.pop_front();
-    if (p[0] != 0x01 || p[2] != 0x00) return failure(kErrorInvalidParameter);
+    if (lastCommands_.size() > kLastPackets)
+        lastCommands_.pop_front();
+    if (p[0] != 0x01 || p[2] != 0x00)
+        return failure(kErrorInvalidParameter);
     const uint8_t op = p[1];
     const uint8_t mode = p[3];
     const uint32_t channel = p[4];
@@ -417,22 +451,25 @@ Device::Reply Device::command(const uint8_t* p) {
     Reply ok;
     switch (op) {
     case mirelto::kOpOutVolume:
-        if (mode != 0x02 || channel < 1 || channel > model.outputs) return failure(kErrorInvalidParameter);
+        if (mode != 0x02 || channel < 1 || channel > model.outputs)
+            return failure(kErrorInvalidParameter);
         outVolume_[channel - 1] = value;
         signal_.setOutputVolume(channel - 1, std::min<uint16_t>(value, 100) / 100.0);
         return ok;
     case mirelto::kOpMicVolume:
-        if (mode != 0x02 || !micChannel) return failure(kErrorInvalidParameter);
+        if (mode != 0x02 || !micChannel)
+            return failure(kErrorInvalidParameter);
         mics_[channel - 1].gainDb = std::clamp(value / 2.0, 0.0, model.maxMicGainDb);
         applyMicSettings();
         return ok;
     case mirelto::kOpMic20dB:
     case mirelto::kOpMic48V:
     case mirelto::kOpMicInstrument:
-        if (mode > 1 || !micChannel) return failure(kErrorInvalidParameter);
-        (op == mirelto::kOpMic20dB ? mics_[channel - 1].pad
-                                    : op == mirelto::kOpMic48V ? mics_[channel - 1].phantom
-                                                               : mics_[channel - 1].instrument) = mode == 1;
+        if (mode > 1 || !micChannel)
+            return failure(kErrorInvalidParameter);
+        (op == mirelto::kOpMic20dB  ? mics_[channel - 1].pad
+         : op == mirelto::kOpMic48V ? mics_[channel - 1].phantom
+                                    : mics_[channel - 1].instrument) = mode == 1;
         applyMicSettings();
         return ok;
     case mirelto::kOpUpgradeFirmware:
@@ -446,8 +483,10 @@ Device::Reply Device::command(const uint8_t* p) {
 Device::Reply Device::query(const uint8_t* p) {
     ++queryCount_;
     lastQueries_.emplace_back(p, p + mirelto::kCommandPacketSize);
-    if (lastQueries_.size() > kLastPackets) lastQueries_.pop_front();
-    if (p[0] != 0x01 || p[1] != mirelto::kOpFirmwareVersion) return failure(kErrorInvalidParameter);
+    if (lastQueries_.size() > kLastPackets)
+        lastQueries_.pop_front();
+    if (p[0] != 0x01 || p[1] != mirelto::kOpFirmwareVersion)
+        return failure(kErrorInvalidParameter);
     Reply ok;
     ok.payload.assign(mirelto::kQueryResponseSize, 0);
     std::memcpy(ok.payload.data(), firmwareVersion_.data(),
@@ -461,7 +500,8 @@ void Device::applyMicSettings() {
         const Mic& m = mics_[c];
         const double db = m.gainDb + (m.pad ? kPadDb : 0.0) + (m.instrument ? kInstrumentDb : 0.0);
         if (model.stereoMic) {
-            for (uint32_t ch = 0; ch < 2 && ch < model.inputs; ++ch) signal_.setInputGainDb(ch, db);
+            for (uint32_t ch = 0; ch < 2 && ch < model.inputs; ++ch)
+                signal_.setInputGainDb(ch, db);
         } else if (c < model.inputs) {
             signal_.setInputGainDb(c, db);
         }
@@ -470,13 +510,15 @@ void Device::applyMicSettings() {
 
 void Device::closeEvents() {
     for (int& fd : events_) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         fd = -1;
     }
 }
 
 void Device::dropOwnerIfIdle() {
-    if (!streaming_ && events_[0] < 0) owner_ = 0;
+    if (!streaming_ && events_[0] < 0)
+        owner_ = 0;
 }
 
 void Device::changeTiming() {
@@ -509,7 +551,8 @@ void Device::handleClosed() {
 
 void Device::releaseOwner(uint64_t token) {
     Lock lock(mutex_);
-    if (owner_ != token) return;
+    if (owner_ != token)
+        return;
     if (streaming_) {
         streaming_ = false;
         changeTiming();
@@ -538,21 +581,25 @@ void Device::clockLoop() {
         signal_.restartStream();
         const int64_t start = monotonicNs();
         const auto deadline = [&](uint64_t n) {
-            return start + static_cast<int64_t>(static_cast<unsigned __int128>(n + 1) * frames * 1000000000u / rate);
+            return start +
+                   static_cast<int64_t>(static_cast<unsigned __int128>(n + 1) * frames * 1000000000u / rate);
         };
         for (uint64_t n = 0;; ++n) {
             int64_t due = deadline(n);
             lock.unlock();
             sleepUntil(due);
             lock.lock();
-            if (quit_ || !audioStarted_ || timingEpoch_ != epoch) break;
+            if (quit_ || !audioStarted_ || timingEpoch_ != epoch)
+                break;
             const int64_t now = monotonicNs();
             if (now >= deadline(n + 1)) {
                 // Late by more than a period: counted, never hidden.
-                const uint64_t current = static_cast<uint64_t>(static_cast<unsigned __int128>(now - start) * rate /
-                                                               (uint64_t{frames} * 1000000000u)) - 1;
+                const uint64_t current = static_cast<uint64_t>(static_cast<unsigned __int128>(now - start) *
+                                                               rate / (uint64_t{frames} * 1000000000u)) -
+                                         1;
                 const uint64_t behind = current - n;
-                if (stream) ticksLate_ += behind > kMaxCatchUp ? behind : 1;
+                if (stream)
+                    ticksLate_ += behind > kMaxCatchUp ? behind : 1;
                 if (behind > kMaxCatchUp) {
                     n = current;
                     due = deadline(n);
@@ -572,12 +619,15 @@ void Device::streamTick(uint64_t tick, int64_t deadlineNs) {
     const uint32_t previous = half ^ 1;
     const uint32_t frames = bufferSize_;
     const bool events = events_[0] >= 0 && events_[1] >= 0;
-    if (events && tick > 0 && eventPending(events_[previous])) ++halvesMissed_;
+    if (events && tick > 0 && eventPending(events_[previous]))
+        ++halvesMissed_;
 
     std::array<const int32_t*, SampleAreas::kChannels> playback{};
     std::array<int32_t*, SampleAreas::kChannels> capture{};
-    for (uint32_t k = 0; k < identity_.model.outputs; ++k) playback[k] = areas_.outputHalf(k, previous, frames);
-    for (uint32_t ch = 0; ch < identity_.model.inputs; ++ch) capture[ch] = areas_.inputHalf(ch, half, frames);
+    for (uint32_t k = 0; k < identity_.model.outputs; ++k)
+        playback[k] = areas_.outputHalf(k, previous, frames);
+    for (uint32_t ch = 0; ch < identity_.model.inputs; ++ch)
+        capture[ch] = areas_.inputHalf(ch, half, frames);
     if (areas_.valid()) {
         // The input half the host is about to read is filled, the output half it
         // filled during the last period is taken, then the half is announced.
@@ -597,39 +647,49 @@ bool Device::setValue(const std::string& name, const std::string& value, std::st
     const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
     const bool numeric = !value.empty() && end != nullptr && *end == '\0';
     const auto refuse = [why](const std::string& reason) {
-        if (why) *why = reason;
+        if (why)
+            *why = reason;
         return false;
     };
     const auto onOff = [&](bool* target) {
-        if (value != "on" && value != "off") return refuse(name + " takes on or off");
+        if (value != "on" && value != "off")
+            return refuse(name + " takes on or off");
         *target = value == "on";
         return true;
     };
     if (name == "firmware") {
-        if (value.size() != mirelto::kFirmwareVersionLength) return refuse("a firmware version has 10 characters");
+        if (value.size() != mirelto::kFirmwareVersionLength)
+            return refuse("a firmware version has 10 characters");
         firmwareVersion_ = value;
         return true;
     }
-    if (name == "slow-mode") return onOff(&slowMode_);
+    if (name == "slow-mode")
+        return onOff(&slowMode_);
     if (name == "audio") {
         bool on = audioStarted_;
-        if (!onOff(&on)) return false;
+        if (!onOff(&on))
+            return false;
         if (on != audioStarted_) {
             audioStarted_ = on;
-            if (!on) signal_.silenceMeters();
+            if (!on)
+                signal_.silenceMeters();
             changeTiming();
         }
         return true;
     }
-    if (!numeric || number > 0xffffffffull) return refuse(name + " takes a number");
+    if (!numeric || number > 0xffffffffull)
+        return refuse(name + " takes a number");
     const uint32_t v = static_cast<uint32_t>(number);
     if (name == "buffer-size" || name == "sample-rate") {
-        if (streaming_) return refuse("a host is streaming");
+        if (streaming_)
+            return refuse("a host is streaming");
         if (name == "buffer-size") {
-            if (!supportedBufferSize(v)) return refuse("buffer sizes are 32..2048 in steps of 16");
+            if (!supportedBufferSize(v))
+                return refuse("buffer sizes are 32..2048 in steps of 16");
             bufferSize_ = v;
         } else {
-            if (!supportedRate(v)) return refuse("unsupported sample rate");
+            if (!supportedRate(v))
+                return refuse("unsupported sample rate");
             sampleRate_ = v;
             signal_.setSampleRate(v);
         }
@@ -637,7 +697,8 @@ bool Device::setValue(const std::string& name, const std::string& value, std::st
         return true;
     }
     if (name == "usb-latency") {
-        if (!supportedLatency(v)) return refuse("USB latency is 8, 16, 24 or 32");
+        if (!supportedLatency(v))
+            return refuse("USB latency is 8, 16, 24 or 32");
         usbLatency_ = v;
         return true;
     }
@@ -664,7 +725,8 @@ bool Device::setGenerator(int channel, const Generator& generator, std::string* 
     Lock lock(mutex_);
     const int inputs = static_cast<int>(identity_.model.inputs);
     if (channel >= inputs) {
-        if (why) *why = "the device has " + std::to_string(inputs) + " inputs";
+        if (why)
+            *why = "the device has " + std::to_string(inputs) + " inputs";
         return false;
     }
     for (int ch = channel < 0 ? 0 : channel; ch < (channel < 0 ? inputs : channel + 1); ++ch) {
@@ -696,7 +758,8 @@ void Device::addUsbErrors(uint32_t count) {
 SimulationSetup Device::setup() const {
     Lock lock(mutex_);
     SimulationSetup s;
-    for (uint32_t ch = 0; ch < identity_.model.inputs; ++ch) s.generators.push_back(signal_.generator(ch));
+    for (uint32_t ch = 0; ch < identity_.model.inputs; ++ch)
+        s.generators.push_back(signal_.generator(ch));
     s.loopback = signal_.loopback();
     s.loopbackDelay = signal_.loopbackDelay();
     s.rebootDelayMs = rebootDelayMs_;
@@ -752,22 +815,26 @@ nlohmann::json Device::state() const {
     d["outVolume"] = outVolume_;
     d["commandCount"] = commandCount_;
     json packets = json::array();
-    for (const auto& p : lastCommands_) packets.push_back(hex(p));
+    for (const auto& p : lastCommands_)
+        packets.push_back(hex(p));
     d["lastCommandPackets"] = packets;
     d["queryCount"] = queryCount_;
     json queries = json::array();
-    for (const auto& p : lastQueries_) queries.push_back(hex(p));
+    for (const auto& p : lastQueries_)
+        queries.push_back(hex(p));
     d["lastQueryPackets"] = queries;
 
     const mirelto::MixTable& table = signal_.mixTable();
     json route = json::array();
     for (uint32_t row = 0; row < 256; ++row) {
         for (uint32_t col = 0; col < 32; ++col) {
-            if (table.route[row][col] != 0.0) route.push_back({row, col, table.route[row][col]});
+            if (table.route[row][col] != 0.0)
+                route.push_back({row, col, table.route[row][col]});
         }
     }
     json tail = json::array();
-    for (int r = 0; r < 3; ++r) tail.push_back(std::vector<double>(std::begin(table.tail[r]), std::end(table.tail[r])));
+    for (int r = 0; r < 3; ++r)
+        tail.push_back(std::vector<double>(std::begin(table.tail[r]), std::end(table.tail[r])));
     d["mixTableWrites"] = mixTableWrites_;
     d["mixTable"] = {{"route", route}, {"tail", tail}};
 
@@ -806,7 +873,8 @@ nlohmann::json Device::state() const {
     d["meterLevels"] = std::vector<int32_t>(std::begin(record.level), std::end(record.level));
 
     json counts = json::object();
-    for (const auto& [code, n] : requestCounts_) counts[codeName(code)] = n;
+    for (const auto& [code, n] : requestCounts_)
+        counts[codeName(code)] = n;
     d["requestCounts"] = counts;
     json faults = json::array();
     for (const Fault& f : faults_.faults()) {
@@ -814,10 +882,13 @@ nlohmann::json Device::state() const {
         j["target"] = f.target == Fault::Target::Open       ? "open"
                       : f.target == Fault::Target::AllCodes ? "all"
                                                             : codeName(f.code);
-        j["action"] = f.action == Fault::Action::Fail ? "fail" : f.action == Fault::Action::ZeroLength ? "zero-length"
-                                                                                                        : "delay";
-        if (f.action == Fault::Action::Fail) j["error"] = f.error;
-        if (f.action == Fault::Action::Delay) j["delayMs"] = f.delayMs;
+        j["action"] = f.action == Fault::Action::Fail         ? "fail"
+                      : f.action == Fault::Action::ZeroLength ? "zero-length"
+                                                              : "delay";
+        if (f.action == Fault::Action::Fail)
+            j["error"] = f.error;
+        if (f.action == Fault::Action::Delay)
+            j["delayMs"] = f.delayMs;
         j["remaining"] = f.remaining;
         faults.push_back(j);
     }

@@ -27,7 +27,8 @@ std::string upper(std::string s) {
 std::optional<DeviceModel> DeviceModel::byName(const std::string& name) {
     const std::string wanted = upper(name);
     for (const DeviceModel& model : kModels) {
-        if (model.name == wanted) return model;
+        if (model.name == wanted)
+            return model;
     }
     return std::nullopt;
 }

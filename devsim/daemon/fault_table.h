@@ -14,8 +14,8 @@ struct Fault {
     Target target = Target::Code;
     uint32_t code = 0;
     Action action = Action::Fail;
-    uint32_t error = 0;   // Fail
-    uint32_t delayMs = 0; // Delay
+    uint32_t error = 0;    // Fail
+    uint32_t delayMs = 0;  // Delay
     int64_t remaining = 1; // requests still affected; negative = until cleared
 };
 

@@ -20,12 +20,14 @@ void LatencyHistogram::add(int64_t lateNs) {
 }
 
 double LatencyHistogram::quantileUs(double q) const {
-    if (total_ == 0) return 0.0;
+    if (total_ == 0)
+        return 0.0;
     const uint64_t rank = static_cast<uint64_t>(std::ceil(q * static_cast<double>(total_)));
     uint64_t seen = 0;
     for (uint32_t b = 0; b < kBuckets; ++b) {
         seen += counts_[b];
-        if (seen >= std::max<uint64_t>(rank, 1)) return b + 0.5;
+        if (seen >= std::max<uint64_t>(rank, 1))
+            return b + 0.5;
     }
     return maxUs();
 }

@@ -22,7 +22,8 @@ namespace {
 devsim::Daemon* g_daemon = nullptr;
 
 void onSignal(int) {
-    if (g_daemon != nullptr) g_daemon->requestStop();
+    if (g_daemon != nullptr)
+        g_daemon->requestStop();
 }
 
 int usage() {
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (options.runtimeDir.empty()) options.runtimeDir = devsim::runtimeDirectoryPath();
+    if (options.runtimeDir.empty())
+        options.runtimeDir = devsim::runtimeDirectoryPath();
     std::string why;
     if (!devsim::prepareRuntimeDirectory(options.runtimeDir, &why)) {
         std::fprintf(stderr, "devsimd: %s\n", why.c_str());
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
             std::string message;
             char buf[256];
             ssize_t n;
-            while ((n = ::read(ready[0], buf, sizeof(buf))) > 0) message.append(buf, static_cast<size_t>(n));
+            while ((n = ::read(ready[0], buf, sizeof(buf))) > 0)
+                message.append(buf, static_cast<size_t>(n));
             if (message != "ok") {
                 std::fprintf(stderr, "devsimd: %s\n", message.empty() ? "failed to start" : message.c_str());
                 return 1;
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
         const std::string log = options.runtimeDir + "/devsimd.log";
         const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (nullFd >= 0) ::dup2(nullFd, STDIN_FILENO);
+        if (nullFd >= 0)
+            ::dup2(nullFd, STDIN_FILENO);
         if (logFd >= 0) {
             ::dup2(logFd, STDOUT_FILENO);
             ::dup2(logFd, STDERR_FILENO);
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_daemon = &daemon;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
@@ -110,7 +114,8 @@ int main(int argc, char** argv) {
         [[maybe_unused]] ssize_t n = ::write(ready[1], "ok", 2);
         ::close(ready[1]);
     }
-    std::fprintf(stderr, "devsimd: serving %s/devsim.sock (pid %d)\n", options.runtimeDir.c_str(), ::getpid());
+    std::fprintf(stderr, "devsimd: serving %s/devsim.sock (pid %d)\n", options.runtimeDir.c_str(),
+                 ::getpid());
     daemon.run();
     g_daemon = nullptr;
     std::fprintf(stderr, "devsimd: stopped\n");

@@ -11,18 +11,21 @@ namespace {
 constexpr uint32_t kLoopbackRing = 8192; // > 2 x largest block + largest delay
 constexpr double kFullScale = 2147483647.0;
 
-double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
+double dbToLinear(double db) {
+    return std::pow(10.0, db / 20.0);
+}
 
 } // namespace
 
 SignalPath::SignalPath(uint32_t inputs, uint32_t outputs, uint32_t sampleRate)
     : inputs_(inputs), outputs_(outputs), sampleRate_(sampleRate), generators_(inputs), phase_(inputs, 0.0),
-      noiseState_(inputs), amplitude_(inputs, 0.0), inputGainDb_(inputs, 0.0), inputGain_(inputs, 1.0), outputVolume_(outputs, 1.0),
-      loopbackLine_(static_cast<size_t>(outputs) * kLoopbackRing, 0.0),
+      noiseState_(inputs), amplitude_(inputs, 0.0), inputGainDb_(inputs, 0.0), inputGain_(inputs, 1.0),
+      outputVolume_(outputs, 1.0), loopbackLine_(static_cast<size_t>(outputs) * kLoopbackRing, 0.0),
       inputBlock_(static_cast<size_t>(inputs) * kMaxBlockFrames, 0.0),
       playbackBlock_(static_cast<size_t>(outputs) * kMaxBlockFrames, 0.0),
       outputBlock_(static_cast<size_t>(outputs) * kMaxBlockFrames, 0.0) {
-    for (uint32_t ch = 0; ch < inputs; ++ch) noiseState_[ch] = 0x9e3779b97f4a7c15ull * (ch + 1);
+    for (uint32_t ch = 0; ch < inputs; ++ch)
+        noiseState_[ch] = 0x9e3779b97f4a7c15ull * (ch + 1);
     setMixTable(table_);
 }
 
@@ -60,7 +63,9 @@ void SignalPath::setMixTable(const mirelto::MixTable& table) {
     }
 }
 
-void SignalPath::setOutputVolume(uint32_t channel, double linear) { outputVolume_[channel] = linear; }
+void SignalPath::setOutputVolume(uint32_t channel, double linear) {
+    outputVolume_[channel] = linear;
+}
 
 void SignalPath::setLoopback(bool on, uint32_t delayFrames) {
     loopback_ = on;
@@ -138,7 +143,8 @@ void SignalPath::process(uint32_t frames, const int32_t* const* playback, int32_
             const int64_t position = streamFrame_ - frames + i;
             line[static_cast<uint64_t>(position + kLoopbackRing) % kLoopbackRing] = pb[i];
         }
-        if (kPlaybackMeterBase + k < peak.size()) peak[kPlaybackMeterBase + k] = std::min(p, 1.0);
+        if (kPlaybackMeterBase + k < peak.size())
+            peak[kPlaybackMeterBase + k] = std::min(p, 1.0);
     }
 
     for (uint32_t ch = 0; ch < inputs_; ++ch) {
@@ -152,35 +158,42 @@ void SignalPath::process(uint32_t frames, const int32_t* const* playback, int32_
         } else {
             generate(ch, x, frames);
             const double gain = inputGain_[ch];
-            for (uint32_t i = 0; i < frames; ++i) x[i] = std::clamp(x[i] * gain, -1.0, 1.0);
+            for (uint32_t i = 0; i < frames; ++i)
+                x[i] = std::clamp(x[i] * gain, -1.0, 1.0);
         }
         double p = 0.0;
         int32_t* out = capture != nullptr ? capture[ch] : nullptr;
         for (uint32_t i = 0; i < frames; ++i) {
             p = std::max(p, std::fabs(x[i]));
-            if (out != nullptr) out[i] = toSample(x[i]);
+            if (out != nullptr)
+                out[i] = toSample(x[i]);
         }
-        if (ch < kOutputMeterBase) peak[ch] = p;
+        if (ch < kOutputMeterBase)
+            peak[ch] = p;
     }
 
     // Outputs: inputs and playback through the table, then the output gains.
     const uint32_t outputs = std::min<uint32_t>(outputs_, 64);
-    for (uint32_t o = 0; o < outputs; ++o) std::fill_n(&outputBlock_[static_cast<size_t>(o) * kMaxBlockFrames], frames, 0.0);
+    for (uint32_t o = 0; o < outputs; ++o)
+        std::fill_n(&outputBlock_[static_cast<size_t>(o) * kMaxBlockFrames], frames, 0.0);
     for (const Route& r : routes_) {
         const double* src = r.fromPlayback ? &playbackBlock_[static_cast<size_t>(r.source) * kMaxBlockFrames]
                                            : &inputBlock_[static_cast<size_t>(r.source) * kMaxBlockFrames];
         double* y = &outputBlock_[static_cast<size_t>(r.output) * kMaxBlockFrames];
-        for (uint32_t i = 0; i < frames; ++i) y[i] += r.gain * src[i];
+        for (uint32_t i = 0; i < frames; ++i)
+            y[i] += r.gain * src[i];
     }
     for (uint32_t o = 0; o < outputs; ++o) {
         const double gain = std::fabs((o < 32 ? table_.tail[0][o] : 1.0) * outputVolume_[o]);
         const double* y = &outputBlock_[static_cast<size_t>(o) * kMaxBlockFrames];
         double p = 0.0;
-        for (uint32_t i = 0; i < frames; ++i) p = std::max(p, std::fabs(y[i]));
+        for (uint32_t i = 0; i < frames; ++i)
+            p = std::max(p, std::fabs(y[i]));
         peak[kOutputMeterBase + o] = std::min(p * gain, 1.0);
     }
 
-    for (size_t i = 0; i < peak.size(); ++i) current_[i] = std::max(current_[i], peak[i]);
+    for (size_t i = 0; i < peak.size(); ++i)
+        current_[i] = std::max(current_[i], peak[i]);
     streamFrame_ += frames;
     framesInInterval_ += frames;
     const uint64_t intervalFrames = static_cast<uint64_t>(sampleRate_) * meterIntervalMs_ / 1000;
@@ -199,7 +212,8 @@ void SignalPath::silenceMeters() {
 
 mirelto::MeterRecord SignalPath::meterRecord() const {
     mirelto::MeterRecord record{};
-    for (size_t i = 0; i < completed_.size(); ++i) record.level[i] = toSample(completed_[i]);
+    for (size_t i = 0; i < completed_.size(); ++i)
+        record.level[i] = toSample(completed_[i]);
     return record;
 }
 

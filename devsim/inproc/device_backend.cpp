@@ -12,13 +12,16 @@ namespace mirelto::win32::device {
 
 namespace {
 
-std::string busSocket() { return devsim::wire::socketPath(runtimeDirectory()); }
+std::string busSocket() {
+    return devsim::wire::socketPath(runtimeDirectory());
+}
 
 } // namespace
 
 std::vector<std::string> listInterfaces(const GUID& interfaceClass) {
     std::vector<std::string> paths;
-    if (std::memcmp(&interfaceClass, &mirelto::kBusInterfaceClass, sizeof(GUID)) != 0) return paths;
+    if (std::memcmp(&interfaceClass, &mirelto::kBusInterfaceClass, sizeof(GUID)) != 0)
+        return paths;
     devsim::wire::WireChannel channel;
     devsim::wire::WireChannel::Reply reply;
     // No daemon: no bus driver, no device.
@@ -45,10 +48,12 @@ std::unique_ptr<Connection> open(const std::string& path, DWORD* error) {
     auto link = std::make_unique<devsim::DeviceLink>();
     const DWORD result = link->open(socketFile, path, process.token());
     if (result != ERROR_SUCCESS) {
-        if (error != nullptr) *error = result;
+        if (error != nullptr)
+            *error = result;
         return nullptr;
     }
-    if (error != nullptr) *error = ERROR_SUCCESS;
+    if (error != nullptr)
+        *error = ERROR_SUCCESS;
     return link;
 }
 

@@ -15,7 +15,8 @@ namespace devsim {
 namespace {
 
 void closeAll(const std::vector<int>& fds) {
-    for (int fd : fds) ::close(fd);
+    for (int fd : fds)
+        ::close(fd);
 }
 
 } // namespace
@@ -24,19 +25,23 @@ DWORD DeviceLink::open(const std::string& socketFile, const std::string& path, u
     std::lock_guard lock(mutex_);
     token_ = token;
     // No daemon means no device on the bus.
-    if (!channel_.connect(socketFile)) return ERROR_FILE_NOT_FOUND;
+    if (!channel_.connect(socketFile))
+        return ERROR_FILE_NOT_FOUND;
     wire::WireChannel::Reply reply;
-    if (!channel_.exchange(wire::Kind::OpenDevice, 0, token, path.data(), static_cast<uint32_t>(path.size()), 0,
-                           reply)) {
+    if (!channel_.exchange(wire::Kind::OpenDevice, 0, token, path.data(), static_cast<uint32_t>(path.size()),
+                           0, reply)) {
         return ERROR_FILE_NOT_FOUND;
     }
     return reply.error;
 }
 
-DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                          DWORD* returned) {
     std::lock_guard lock(mutex_);
-    if (returned != nullptr) *returned = 0;
-    if ((in == nullptr && inSize > 0) || (out == nullptr && outSize > 0)) return ERROR_INVALID_PARAMETER;
+    if (returned != nullptr)
+        *returned = 0;
+    if ((in == nullptr && inSize > 0) || (out == nullptr && outSize > 0))
+        return ERROR_INVALID_PARAMETER;
 
     // The events travel as descriptors; the daemon refuses a request whose
     // handles are not all events.
@@ -46,7 +51,8 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
         std::memcpy(events, in, sizeof(events));
         for (HANDLE event : events) {
             const int fd = mirelto::win32::duplicateEventFd(event);
-            if (fd < 0) break;
+            if (fd < 0)
+                break;
             eventFds.push_back(fd);
         }
     }
@@ -54,7 +60,8 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
     const bool answered = channel_.exchange(wire::Kind::Control, code, token_, in, inSize, outSize, reply,
                                             eventFds.data(), eventFds.size());
     closeAll(eventFds);
-    if (!answered) return wire::kErrorDeviceNotConnected;
+    if (!answered)
+        return wire::kErrorDeviceNotConnected;
     if (reply.error != ERROR_SUCCESS) {
         closeAll(reply.fds);
         return reply.error;
@@ -69,19 +76,22 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
         }
         std::memcpy(&areas, reply.payload.data(), sizeof(areas));
         mirelto::SharedMemoryInfo info{};
-        const bool mapped = SampleAreaCache::instance().addresses(areas, reply.fds[0], reply.fds[1], &info.inputArea,
-                                                                  &info.outputArea);
+        const bool mapped = SampleAreaCache::instance().addresses(areas, reply.fds[0], reply.fds[1],
+                                                                  &info.inputArea, &info.outputArea);
         closeAll(reply.fds);
-        if (!mapped) return ERROR_NOT_ENOUGH_MEMORY;
+        if (!mapped)
+            return ERROR_NOT_ENOUGH_MEMORY;
         info.areaBytes = areas.areaBytes;
         std::memcpy(out, &info, sizeof(info));
         written = sizeof(info);
     } else {
         closeAll(reply.fds);
         written = static_cast<DWORD>(std::min<size_t>(reply.payload.size(), outSize));
-        if (written > 0) std::memcpy(out, reply.payload.data(), written);
+        if (written > 0)
+            std::memcpy(out, reply.payload.data(), written);
     }
-    if (returned != nullptr) *returned = written;
+    if (returned != nullptr)
+        *returned = written;
     return ERROR_SUCCESS;
 }
 

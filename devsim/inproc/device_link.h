@@ -16,7 +16,8 @@ class DeviceLink : public mirelto::win32::device::Connection {
     // ERROR_SUCCESS, or why the device could not be opened.
     DWORD open(const std::string& socketFile, const std::string& path, uint64_t token);
 
-    DWORD control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
+    DWORD control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                  DWORD* returned) override;
 
   private:
     std::mutex mutex_;

@@ -39,7 +39,8 @@ ProcessLink::ProcessLink() : token_(newToken()) {}
 
 void ProcessLink::ensureSession(const std::string& socketFile) {
     std::lock_guard lock(mutex_);
-    if (session_.isOpen() && socketFile == socketFile_ && stillOpen(session_.fd())) return;
+    if (session_.isOpen() && socketFile == socketFile_ && stillOpen(session_.fd()))
+        return;
     socketFile_ = socketFile;
     wire::WireChannel::Reply reply;
     if (!session_.connect(socketFile) ||

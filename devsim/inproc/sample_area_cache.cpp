@@ -18,9 +18,11 @@ bool SampleAreaCache::addresses(const wire::SharedAreaReply& info, int inputFd, 
         *output = it->second.second;
         return true;
     }
-    if (info.areaBytes == 0) return false;
+    if (info.areaBytes == 0)
+        return false;
     void* in = ::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, inputFd, 0);
-    if (in == MAP_FAILED) return false;
+    if (in == MAP_FAILED)
+        return false;
     void* out = ::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, outputFd, 0);
     if (out == MAP_FAILED) {
         ::munmap(in, info.areaBytes);

@@ -51,7 +51,8 @@ devsimctl, or $MIRELTO_DEVSIMD.
 )";
 
 std::string daemonExecutable() {
-    if (const char* path = std::getenv("MIRELTO_DEVSIMD"); path != nullptr && *path != '\0') return path;
+    if (const char* path = std::getenv("MIRELTO_DEVSIMD"); path != nullptr && *path != '\0')
+        return path;
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n > 0) {
@@ -59,7 +60,8 @@ std::string daemonExecutable() {
         std::string dir(self);
         dir.erase(dir.rfind('/'));
         const std::string beside = dir + "/devsimd";
-        if (::access(beside.c_str(), X_OK) == 0) return beside;
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside;
     }
     return DEVSIM_DAEMON_PATH;
 }
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
     }
-    if (runtimeDir.empty()) runtimeDir = devsim::runtimeDirectoryPath();
+    if (runtimeDir.empty())
+        runtimeDir = devsim::runtimeDirectoryPath();
     if (args[0] == "start") {
         std::string why;
         if (!devsim::prepareRuntimeDirectory(runtimeDir, &why)) {
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
         }
         return start(runtimeDir);
     }
-    if (args[0] == "state") std::erase(args, std::string("--json")); // JSON is the only format
+    if (args[0] == "state")
+        std::erase(args, std::string("--json")); // JSON is the only format
     const devsim::Control control(runtimeDir);
     std::string output;
     const bool ok = control.tryRun(args, &output);
@@ -123,7 +127,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         // Return once it is gone, so that a start right after finds no daemon.
-        for (int i = 0; i < 500 && control.ping(); ++i) ::usleep(10000);
+        for (int i = 0; i < 500 && control.ping(); ++i)
+            ::usleep(10000);
     }
     std::fputs(output.c_str(), ok ? stdout : stderr);
     return ok ? 0 : 1;

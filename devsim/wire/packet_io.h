@@ -32,7 +32,8 @@ inline int connectPacketSocket(const std::string& path, int timeoutMs) {
     }
     std::memcpy(addr.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
@@ -92,7 +93,8 @@ inline ReceiveResult receivePacket(int fd, std::vector<uint8_t>& data, size_t ma
     do {
         length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
     } while (length < 0 && errno == EINTR);
-    if (length < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReceiveResult::Closed : ReceiveResult::Failed;
+    if (length < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReceiveResult::Closed : ReceiveResult::Failed;
     if (length == 0) {
         // End of stream, or an empty message that a well-behaved peer never sends.
         char drop;
@@ -112,9 +114,11 @@ inline ReceiveResult receivePacket(int fd, std::vector<uint8_t>& data, size_t ma
     do {
         got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return ReceiveResult::Failed;
+    if (got < 0)
+        return ReceiveResult::Failed;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
         const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int received;
@@ -126,13 +130,17 @@ inline ReceiveResult receivePacket(int fd, std::vector<uint8_t>& data, size_t ma
             }
         }
     }
-    if (tooLarge) return ReceiveResult::TooLarge;
-    if ((msg.msg_flags & MSG_CTRUNC) != 0) return ReceiveResult::Failed;
+    if (tooLarge)
+        return ReceiveResult::TooLarge;
+    if ((msg.msg_flags & MSG_CTRUNC) != 0)
+        return ReceiveResult::Failed;
     data.resize(static_cast<size_t>(got));
     return ReceiveResult::Ok;
 }
 
 // The socket path inside a runtime directory.
-inline std::string socketPath(const std::string& runtimeDir) { return runtimeDir + "/" + kSocketName; }
+inline std::string socketPath(const std::string& runtimeDir) {
+    return runtimeDir + "/" + kSocketName;
+}
 
 } // namespace devsim::wire

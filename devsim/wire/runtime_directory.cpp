@@ -18,7 +18,8 @@ std::string runtimeDirectoryPath() {
     } else {
         path = "/tmp/mirelto-" + std::to_string(::geteuid());
     }
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -27,20 +28,24 @@ bool prepareRuntimeDirectory(const std::string& dir, std::string* why) {
         ::mkdir(dir.substr(0, slash).c_str(), 0700);
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (why) *why = "cannot create " + dir + ": " + std::strerror(errno);
+        if (why)
+            *why = "cannot create " + dir + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (why) *why = dir + " is not a directory";
+        if (why)
+            *why = dir + " is not a directory";
         return false;
     }
     if (st.st_uid != ::geteuid()) {
-        if (why) *why = dir + " belongs to another user";
+        if (why)
+            *why = dir + " belongs to another user";
         return false;
     }
     if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-        if (why) *why = "cannot make " + dir + " private: " + std::strerror(errno);
+        if (why)
+            *why = "cannot make " + dir + " private: " + std::strerror(errno);
         return false;
     }
     return true;

@@ -31,7 +31,8 @@ class WireChannel {
     int fd() const { return fd_; }
 
     void close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
@@ -47,7 +48,8 @@ class WireChannel {
     bool exchange(Kind kind, uint32_t code, uint64_t token, const void* in, uint32_t inSize, uint32_t outSize,
                   Reply& reply, const int* fds = nullptr, size_t fdCount = 0) {
         reply = Reply{};
-        if (fd_ < 0) return false;
+        if (fd_ < 0)
+            return false;
         RequestHeader header{};
         header.magic = kMagic;
         header.version = kVersion;
@@ -69,7 +71,8 @@ class WireChannel {
             return false;
         }
         ReplyHeader answer{};
-        if (message.size() < sizeof(answer)) return fail(reply);
+        if (message.size() < sizeof(answer))
+            return fail(reply);
         std::memcpy(&answer, message.data(), sizeof(answer));
         if (answer.magic != kMagic || answer.sequence != header.sequence ||
             answer.payloadSize != message.size() - sizeof(answer)) {
@@ -82,7 +85,8 @@ class WireChannel {
 
   private:
     static void dropDescriptors(Reply& reply) {
-        for (int f : reply.fds) ::close(f);
+        for (int f : reply.fds)
+            ::close(f);
         reply.fds.clear();
     }
 

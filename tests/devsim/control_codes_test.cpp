@@ -92,7 +92,8 @@ TEST_F(ControlCodeTest, RepliesCarryTheDeviceValues) {
     EXPECT_EQ(asU32(call(*device, IOCTL_ASIO_GET_BUFFER_SIZE, {}, 4).data), 256u);
     EXPECT_EQ(asU32(call(*device, IOCTL_MIXER_GET_USB_LATENCY, {}, 4).data), 8u);
 
-    const auto version = call(*device, IOCTL_MIXER_QUERY_COMMAND, packet(mirelto::kOpFirmwareVersion, 0, 0), 32).data;
+    const auto version =
+        call(*device, IOCTL_MIXER_QUERY_COMMAND, packet(mirelto::kOpFirmwareVersion, 0, 0), 32).data;
     const std::string expected = control().device()["firmwareVersion"];
     ASSERT_EQ(expected.size(), 10u);
     EXPECT_EQ(std::string(version.begin(), version.begin() + 10), expected);
@@ -141,19 +142,19 @@ TEST_F(ControlCodeTest, RefusesValuesTheDeviceCannotTake) {
     auto device = openDevice();
     ASSERT_EQ(call(*device, IOCTL_MIXER_STOP_AUDIO).error, 0u);
     const ValueCase cases[] = {
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 44100, true},   {IOCTL_ASIO_SET_SAMPLE_RATE, 88200, true},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 96000, true},   {IOCTL_ASIO_SET_SAMPLE_RATE, 176400, true},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 192000, true},  {IOCTL_ASIO_SET_SAMPLE_RATE, 48000, true},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 0, false},      {IOCTL_ASIO_SET_SAMPLE_RATE, 22050, false},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 50000, false},  {IOCTL_ASIO_SET_SAMPLE_RATE, 384000, false},
-        {IOCTL_MIXER_SET_USB_LATENCY, 8, true},      {IOCTL_MIXER_SET_USB_LATENCY, 16, true},
-        {IOCTL_MIXER_SET_USB_LATENCY, 24, true},     {IOCTL_MIXER_SET_USB_LATENCY, 32, true},
-        {IOCTL_MIXER_SET_USB_LATENCY, 0, false},     {IOCTL_MIXER_SET_USB_LATENCY, 12, false},
-        {IOCTL_MIXER_SET_USB_LATENCY, 64, false},    {IOCTL_MIXER_SET_BUFFER_SIZE, 32, true},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 48, true},     {IOCTL_MIXER_SET_BUFFER_SIZE, 2048, true},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 192, true},    {IOCTL_MIXER_SET_BUFFER_SIZE, 0, false},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 16, false},    {IOCTL_MIXER_SET_BUFFER_SIZE, 40, false},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 2064, false},  {IOCTL_MIXER_SET_BUFFER_SIZE, 4096, false},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 44100, true},  {IOCTL_ASIO_SET_SAMPLE_RATE, 88200, true},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 96000, true},  {IOCTL_ASIO_SET_SAMPLE_RATE, 176400, true},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 192000, true}, {IOCTL_ASIO_SET_SAMPLE_RATE, 48000, true},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 0, false},     {IOCTL_ASIO_SET_SAMPLE_RATE, 22050, false},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 50000, false}, {IOCTL_ASIO_SET_SAMPLE_RATE, 384000, false},
+        {IOCTL_MIXER_SET_USB_LATENCY, 8, true},     {IOCTL_MIXER_SET_USB_LATENCY, 16, true},
+        {IOCTL_MIXER_SET_USB_LATENCY, 24, true},    {IOCTL_MIXER_SET_USB_LATENCY, 32, true},
+        {IOCTL_MIXER_SET_USB_LATENCY, 0, false},    {IOCTL_MIXER_SET_USB_LATENCY, 12, false},
+        {IOCTL_MIXER_SET_USB_LATENCY, 64, false},   {IOCTL_MIXER_SET_BUFFER_SIZE, 32, true},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 48, true},    {IOCTL_MIXER_SET_BUFFER_SIZE, 2048, true},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 192, true},   {IOCTL_MIXER_SET_BUFFER_SIZE, 0, false},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 16, false},   {IOCTL_MIXER_SET_BUFFER_SIZE, 40, false},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 2064, false}, {IOCTL_MIXER_SET_BUFFER_SIZE, 4096, false},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << std::dec << " value " << c.value);
@@ -210,7 +211,8 @@ TEST_F(ControlCodeTest, CommandPacketsAreRecordedAndMalformedOnesRefused) {
         {"output 15 of 14", packet(mirelto::kOpOutVolume, 2, 15, 100)},
         {"unknown operation", packet(0x42, 0, 0)},
     };
-    for (const Bad& b : bad) EXPECT_EQ(call(*device, IOCTL_MIXER_SEND_COMMAND, b.packet).error, kErrorInvalidParameter) << b.why;
+    for (const Bad& b : bad)
+        EXPECT_EQ(call(*device, IOCTL_MIXER_SEND_COMMAND, b.packet).error, kErrorInvalidParameter) << b.why;
 
     const nlohmann::json d = control().device();
     EXPECT_EQ(d["commandCount"], 2 + std::size(bad));

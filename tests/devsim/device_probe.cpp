@@ -42,13 +42,16 @@ bool control(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     const std::string command = argv[1];
     HANDLE device = openFirstDevice();
-    if (device == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError() ? GetLastError() : 1);
+    if (device == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError() ? GetLastError() : 1);
     if (command == "get-buffer-size") {
         DWORD frames = 0;
-        if (!control(device, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &frames, sizeof(frames))) return 1;
+        if (!control(device, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &frames, sizeof(frames)))
+            return 1;
         std::printf("%u\n", frames);
     } else if (command == "set-buffer-size" && argc == 3) {
         DWORD frames = static_cast<DWORD>(std::atoi(argv[2]));
@@ -59,13 +62,15 @@ int main(int argc, char** argv) {
         }
     } else if (command == "stream-and-die") {
         HANDLE events[3];
-        for (HANDLE& e : events) e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        for (HANDLE& e : events)
+            e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         BYTE ignored = 0;
         if (!control(device, IOCTL_ASIO_SET_EVENTS, events, sizeof(events), &ignored, 1) ||
             !control(device, IOCTL_ASIO_START, nullptr, 0, nullptr, 0)) {
             return static_cast<int>(GetLastError());
         }
-        if (WaitForMultipleObjects(3, events, FALSE, 2000) > WAIT_OBJECT_0 + 1) return 1;
+        if (WaitForMultipleObjects(3, events, FALSE, 2000) > WAIT_OBJECT_0 + 1)
+            return 1;
         ::_exit(0); // no stop, no cleanup: a host that crashed
     } else {
         return 2;

@@ -35,13 +35,16 @@ class DevsimctlTest : public ::testing::Test {
     }
 
     CtlRun ctl(const std::string& args) const {
-        const std::string command = std::string(DEVSIMCTL_PATH) + " --runtime-dir " + dir_ + " " + args + " 2>&1";
+        const std::string command =
+            std::string(DEVSIMCTL_PATH) + " --runtime-dir " + dir_ + " " + args + " 2>&1";
         CtlRun run{-1, {}};
         FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
+        if (pipe == nullptr)
+            return run;
         std::array<char, 4096> buf;
         size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) run.out.append(buf.data(), n);
+        while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
+            run.out.append(buf.data(), n);
         const int status = ::pclose(pipe);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
@@ -84,7 +87,8 @@ TEST_F(DevsimctlTest, StartsPlugsShowsAndStops) {
 TEST_F(DevsimctlTest, HelpListsTheCommands) {
     const CtlRun help = ctl("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"start", "stop", "plug", "unplug", "state", "set", "generator", "loopback", "fault"}) {
+    for (const char* word :
+         {"start", "stop", "plug", "unplug", "state", "set", "generator", "loopback", "fault"}) {
         EXPECT_NE(help.out.find(std::string("  ") + word), std::string::npos) << word;
     }
 }

@@ -17,7 +17,8 @@ class RobustnessTest : public WireTest {
   protected:
     int rawSocket() const { return wire::connectPacketSocket(wire::socketPath(dir()), 2000); }
 
-    static wire::RequestHeader header(wire::Kind kind, uint32_t payloadSize, uint32_t code = 0, uint32_t outSize = 0) {
+    static wire::RequestHeader header(wire::Kind kind, uint32_t payloadSize, uint32_t code = 0,
+                                      uint32_t outSize = 0) {
         wire::RequestHeader h{};
         h.magic = wire::kMagic;
         h.version = wire::kVersion;
@@ -32,9 +33,11 @@ class RobustnessTest : public WireTest {
     // The reply's error, or -1 when the daemon closed the connection instead.
     static int64_t replyError(int fd) {
         std::vector<uint8_t> message;
-        if (wire::receivePacket(fd, message, 1 << 20) != wire::ReceiveResult::Ok) return -1;
+        if (wire::receivePacket(fd, message, 1 << 20) != wire::ReceiveResult::Ok)
+            return -1;
         wire::ReplyHeader reply{};
-        if (message.size() < sizeof(reply)) return -1;
+        if (message.size() < sizeof(reply))
+            return -1;
         std::memcpy(&reply, message.data(), sizeof(reply));
         return reply.error;
     }
@@ -48,14 +51,14 @@ class RobustnessTest : public WireTest {
 TEST_F(RobustnessTest, MalformedRequestsDisturbNeitherDaemonNorOtherClients) {
     auto bystander = openDevice(kProcessB);
 
-    {   // Too short for a header: the connection is dropped.
+    { // Too short for a header: the connection is dropped.
         const int fd = rawSocket();
         const char junk[5] = {1, 2, 3, 4, 5};
         ASSERT_TRUE(wire::sendPacket(fd, junk, sizeof(junk), nullptr, 0));
         EXPECT_EQ(replyError(fd), -1);
         ::close(fd);
     }
-    {   // Wrong magic: dropped.
+    { // Wrong magic: dropped.
         const int fd = rawSocket();
         auto h = header(wire::Kind::ListDevices, 0);
         h.magic = 0x12345678;
@@ -63,7 +66,7 @@ TEST_F(RobustnessTest, MalformedRequestsDisturbNeitherDaemonNorOtherClients) {
         EXPECT_EQ(replyError(fd), -1);
         ::close(fd);
     }
-    {   // Another protocol version, a lying size, an unknown kind, a control code
+    { // Another protocol version, a lying size, an unknown kind, a control code
         // before any open: each refused, the connection stays usable.
         const int fd = rawSocket();
         auto h = header(wire::Kind::ListDevices, 0);
@@ -85,24 +88,26 @@ TEST_F(RobustnessTest, MalformedRequestsDisturbNeitherDaemonNorOtherClients) {
         EXPECT_EQ(replyError(fd), wire::kErrorFileNotFound);
         ::close(fd);
     }
-    {   // A message far beyond any request: dropped.
+    { // A message far beyond any request: dropped.
         const int fd = rawSocket();
         int size = 1 << 20;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
         std::vector<uint8_t> big(600 * 1024, 0xAB);
-        const auto h = header(wire::Kind::Control, static_cast<uint32_t>(big.size()), IOCTL_MIXER_WRITE_MIX_TABLE);
+        const auto h =
+            header(wire::Kind::Control, static_cast<uint32_t>(big.size()), IOCTL_MIXER_WRITE_MIX_TABLE);
         if (wire::sendPacket(fd, &h, sizeof(h), big.data(), big.size())) {
             EXPECT_EQ(replyError(fd), -1);
         }
         ::close(fd);
     }
-    {   // Events that are not events.
+    { // Events that are not events.
         auto device = openDevice(kProcessA);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
         const std::vector<uint8_t> request(3 * sizeof(void*), 0);
-        EXPECT_EQ(call(*device, IOCTL_ASIO_SET_EVENTS, request, 1, {pipeFds[0], pipeFds[1], pipeFds[0]}).error,
-                  wire::kErrorInvalidHandle);
+        EXPECT_EQ(
+            call(*device, IOCTL_ASIO_SET_EVENTS, request, 1, {pipeFds[0], pipeFds[1], pipeFds[0]}).error,
+            wire::kErrorInvalidHandle);
         EXPECT_EQ(call(*device, IOCTL_ASIO_SET_EVENTS, request, 1).error, wire::kErrorInvalidHandle);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
@@ -176,9 +181,10 @@ TEST_F(RobustnessTest, FirmwareUpgradeRebootsTheDevice) {
     ASSERT_EQ(away["rebooting"].size(), 1u);
     EXPECT_EQ(away["rebooting"][0]["serial"], plugged_["serial"]);
 
-    const nlohmann::json back = control().waitFor([](const nlohmann::json& d) { return d["generation"] == 2; });
+    const nlohmann::json back =
+        control().waitFor([](const nlohmann::json& d) { return d["generation"] == 2; });
     EXPECT_EQ(back["path"], plugged_["path"]);
-    EXPECT_EQ(back["bufferSize"], 256); // power-on settings
+    EXPECT_EQ(back["bufferSize"], 256);                // power-on settings
     EXPECT_EQ(back["generators"][0]["levelDb"], -3.0); // the bench's setup stays
     EXPECT_EQ(call(*device, IOCTL_GET_DEVICE_PID, {}, 4).error, kErrorDeviceNotConnected);
     auto reopened = openDevice();

@@ -7,7 +7,9 @@
 namespace devsim::test {
 namespace {
 
-double gainDb(double linear) { return 20.0 * std::log10(linear); }
+double gainDb(double linear) {
+    return 20.0 * std::log10(linear);
+}
 
 class SignalPathTest : public WireTest {
   protected:
@@ -29,7 +31,8 @@ class SignalPathTest : public WireTest {
 
     static mirelto::MixTable unityTable() {
         mirelto::MixTable table{};
-        for (auto& row : table.tail) std::fill(std::begin(row), std::end(row), 1.0);
+        for (auto& row : table.tail)
+            std::fill(std::begin(row), std::end(row), 1.0);
         return table;
     }
 };
@@ -37,10 +40,10 @@ class SignalPathTest : public WireTest {
 TEST_F(SignalPathTest, TableAndOutputGainSetOutputLevels) {
     auto device = openDevice();
     mirelto::MixTable table = unityTable();
-    table.route[64][0] = 0.5;  // input 1 to output 1 at -6.02 dB
-    table.route[65][2] = 1.0;  // phone left to output 2
-    table.route[65][3] = 1.0;  // phone right to output 2: the same tone adds up
-    table.tail[0][1] = 0.1;    // output 2 gain -20 dB
+    table.route[64][0] = 0.5; // input 1 to output 1 at -6.02 dB
+    table.route[65][2] = 1.0; // phone left to output 2
+    table.route[65][3] = 1.0; // phone right to output 2: the same tone adds up
+    table.tail[0][1] = 0.1;   // output 2 gain -20 dB
     writeTable(*device, table);
     const nlohmann::json d = waitLevels(0, -18.0, 0, -18.0 + gainDb(0.5));
     EXPECT_NEAR(d["outputLevelsDb"][1].get<double>(), -24.0 + gainDb(2.0) - 20.0, 0.05);
@@ -67,12 +70,12 @@ TEST_F(SignalPathTest, PreampSettingsActOnTheInput) {
         double inputDb;
     };
     const Step steps[] = {
-        {packet(mirelto::kOpMicVolume, 2, 1, 24), -18.0 + 12.0},       // +12 dB (the panel sends 2 x dB)
-        {packet(mirelto::kOpMic20dB, 1, 1), -18.0 + 12.0 - 20.0},      // pad
-        {packet(mirelto::kOpMic20dB, 0, 1), -6.0},                     // pad off
-        {packet(mirelto::kOpMicVolume, 2, 1, 60), 0.0},                // +30 dB clips at full scale
+        {packet(mirelto::kOpMicVolume, 2, 1, 24), -18.0 + 12.0},  // +12 dB (the panel sends 2 x dB)
+        {packet(mirelto::kOpMic20dB, 1, 1), -18.0 + 12.0 - 20.0}, // pad
+        {packet(mirelto::kOpMic20dB, 0, 1), -6.0},                // pad off
+        {packet(mirelto::kOpMicVolume, 2, 1, 60), 0.0},           // +30 dB clips at full scale
         {packet(mirelto::kOpMicVolume, 2, 1, 0), -18.0},
-        {packet(mirelto::kOpMicInstrument, 1, 1), -18.0 - 6.0},        // instrument input
+        {packet(mirelto::kOpMicInstrument, 1, 1), -18.0 - 6.0}, // instrument input
     };
     for (const Step& s : steps) {
         ASSERT_EQ(call(*device, IOCTL_MIXER_SEND_COMMAND, s.packet).error, 0u);
@@ -124,7 +127,9 @@ TEST_F(SignalPathTest, StereoPreampOfSingleInputModelsDrivesTheInputPair) {
     ASSERT_EQ(device.open(rv1["path"]), 0u);
     ASSERT_EQ(call(device, IOCTL_MIXER_SEND_COMMAND, packet(mirelto::kOpMicVolume, 2, 1, 12)).error, 0u);
     control().waitFor([](const nlohmann::json& d) {
-        const auto near = [](const nlohmann::json& v) { return v.is_number() && std::fabs(v.get<double>() + 12.0) < 0.05; };
+        const auto near = [](const nlohmann::json& v) {
+            return v.is_number() && std::fabs(v.get<double>() + 12.0) < 0.05;
+        };
         return near(d["inputLevelsDb"][0]) && near(d["inputLevelsDb"][1]);
     });
     EXPECT_EQ(call(device, IOCTL_MIXER_SEND_COMMAND, packet(mirelto::kOpMicVolume, 2, 2, 12)).error,

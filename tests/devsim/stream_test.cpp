@@ -39,8 +39,10 @@ class StreamTest : public WireTest {
     // Waits for the next event; its index, or -1 after timeoutMs.
     static int waitEvent(const Events& events, int timeoutMs, bool* both = nullptr) {
         pollfd p[3];
-        for (int i = 0; i < 3; ++i) p[i] = {events.fds[i], POLLIN, 0};
-        if (::poll(p, 3, timeoutMs) <= 0) return -1;
+        for (int i = 0; i < 3; ++i)
+            p[i] = {events.fds[i], POLLIN, 0};
+        if (::poll(p, 3, timeoutMs) <= 0)
+            return -1;
         if (both) {
             // Both halves set: their order is lost; take both.
             *both = (p[0].revents & POLLIN) && (p[1].revents & POLLIN);
@@ -65,8 +67,10 @@ struct Areas {
     int32_t* output = nullptr;
     size_t bytes = 0;
     ~Areas() {
-        if (input) ::munmap(input, bytes);
-        if (output) ::munmap(output, bytes);
+        if (input)
+            ::munmap(input, bytes);
+        if (output)
+            ::munmap(output, bytes);
     }
 };
 
@@ -79,8 +83,10 @@ void mapAreas(WireDevice& device, Areas& areas) {
     std::memcpy(&info, reply.data.data(), sizeof(info));
     ASSERT_GE(info.areaBytes, size_t{128} * 2 * 2048 * 4);
     areas.bytes = info.areaBytes;
-    areas.input = static_cast<int32_t*>(::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[0], 0));
-    areas.output = static_cast<int32_t*>(::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[1], 0));
+    areas.input = static_cast<int32_t*>(
+        ::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[0], 0));
+    areas.output = static_cast<int32_t*>(
+        ::mmap(nullptr, info.areaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[1], 0));
     ASSERT_NE(areas.input, MAP_FAILED);
     ASSERT_NE(areas.output, MAP_FAILED);
 }
@@ -111,14 +117,16 @@ TEST_F(StreamTest, EventsAlternateAtTheBufferPeriod) {
             const int index = waitEvent(events, 200, &both);
             ASSERT_TRUE(index == 0 || index == 1) << "event " << index;
             times.push_back(Clock::now());
-            if (!both && last >= 0 && index == last) ++repeats;
+            if (!both && last >= 0 && index == last)
+                ++repeats;
             last = both ? -1 : index;
         }
         stopStream(*device);
         const nlohmann::json d = control().device();
 
         const double period = double(c.frames) / c.rate;
-        const double measured = std::chrono::duration<double>(times.back() - times.front()).count() / (times.size() - 1);
+        const double measured =
+            std::chrono::duration<double>(times.back() - times.front()).count() / (times.size() - 1);
         EXPECT_NEAR(measured, period, period * 0.1);
         EXPECT_GE(d["halvesSignalled"].get<uint64_t>(), times.size());
         if (d["ticksLate"] == 0) {
@@ -135,7 +143,8 @@ TEST_F(StreamTest, HalvesNotConsumedAreCountedAsMissed) {
     auto device = openDevice(kProcessA);
     Events events;
     startStream(*device, events);
-    const nlohmann::json d = control().waitFor([](const nlohmann::json& s) { return s["halvesSignalled"] >= 20; });
+    const nlohmann::json d =
+        control().waitFor([](const nlohmann::json& s) { return s["halvesSignalled"] >= 20; });
     // Every tick found the previous half's event still set.
     EXPECT_EQ(d["halvesMissed"].get<uint64_t>() + 1, d["halvesSignalled"].get<uint64_t>());
     stopStream(*device);
@@ -155,13 +164,15 @@ TEST_F(StreamTest, InputHalvesCarryTheGeneratorsAndOutputHalvesAreTaken) {
     }
     startStream(*device, events);
     int index = -1;
-    for (int i = 0; i < 6; ++i) index = waitEvent(events, 500);
+    for (int i = 0; i < 6; ++i)
+        index = waitEvent(events, 500);
     ASSERT_TRUE(index == 0 || index == 1);
     const uint32_t h = static_cast<uint32_t>(index);
     const auto peak = [&](uint32_t channel) {
         const int32_t* in = half(areas.input, channel, h, 256);
         int64_t p = 0;
-        for (uint32_t i = 0; i < 256; ++i) p = std::max<int64_t>(p, std::llabs(in[i]));
+        for (uint32_t i = 0; i < 256; ++i)
+            p = std::max<int64_t>(p, std::llabs(in[i]));
         return 20.0 * std::log10(double(p) / 2147483647.0);
     };
     EXPECT_NEAR(peak(0), -18.0, 0.1); // microphone tone
@@ -183,7 +194,8 @@ TEST_F(StreamTest, UnplugSignalsHardwareStop) {
     ASSERT_GE(waitEvent(events, 500), 0);
     control().unplug(plugged_["serial"]);
     int index = -1;
-    for (int i = 0; i < 100 && index != 2; ++i) index = waitEvent(events, 500);
+    for (int i = 0; i < 100 && index != 2; ++i)
+        index = waitEvent(events, 500);
     EXPECT_EQ(index, 2);
     EXPECT_EQ(call(*device, IOCTL_ASIO_STOP).error, wire::kErrorDeviceNotConnected);
 }
@@ -224,9 +236,10 @@ TEST_F(StreamTest, AHostThatDiesMidStreamLeavesTheDeviceUsable) {
         WireDevice device(runtime, 0x3333);
         Events events;
         std::vector<uint8_t> request(3 * sizeof(void*), 0);
-        const bool ok = device.open(devicePath) == 0 &&
-                        device.control(IOCTL_ASIO_SET_EVENTS, request.data(), 24, 1, events.list()).error == 0 &&
-                        device.control(IOCTL_ASIO_START, nullptr, 0, 0).error == 0;
+        const bool ok =
+            device.open(devicePath) == 0 &&
+            device.control(IOCTL_ASIO_SET_EVENTS, request.data(), 24, 1, events.list()).error == 0 &&
+            device.control(IOCTL_ASIO_START, nullptr, 0, 0).error == 0;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -254,7 +267,8 @@ TEST_F(StreamTest, LoopbackReturnsPlaybackAfterBufferPlusDelay) {
 
     // A valid measurement needs a host that kept up; a starved run is retried.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        for (uint32_t h = 0; h < 2; ++h) std::fill_n(half(areas.output, 0, h, kFrames), kFrames, 0);
+        for (uint32_t h = 0; h < 2; ++h)
+            std::fill_n(half(areas.output, 0, h, kFrames), kFrames, 0);
         Events events;
         startStream(*device, events);
         int64_t sentAt = -1;
@@ -277,7 +291,8 @@ TEST_F(StreamTest, LoopbackReturnsPlaybackAfterBufferPlusDelay) {
             }
         }
         stopStream(*device);
-        if (control().device()["halvesMissed"] != 0) continue;
+        if (control().device()["halvesMissed"] != 0)
+            continue;
         ASSERT_GE(receivedAt, 0);
         EXPECT_EQ(receivedAt - sentAt, kFrames + kDelay);
         return;

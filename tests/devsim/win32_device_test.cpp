@@ -28,7 +28,8 @@ std::vector<std::string> cmList(GUID cls = mirelto::kBusInterfaceClass) {
     EXPECT_EQ(CM_Get_Device_Interface_List_SizeA(&size, &cls, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
               static_cast<CONFIGRET>(CR_SUCCESS));
     std::vector<char> buffer(size);
-    EXPECT_EQ(CM_Get_Device_Interface_ListA(&cls, nullptr, buffer.data(), size, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+    EXPECT_EQ(CM_Get_Device_Interface_ListA(&cls, nullptr, buffer.data(), size,
+                                            CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
               static_cast<CONFIGRET>(CR_SUCCESS));
     std::vector<std::string> paths;
     for (const char* p = buffer.data(); p < buffer.data() + size && *p != '\0'; p += std::strlen(p) + 1) {
@@ -39,7 +40,8 @@ std::vector<std::string> cmList(GUID cls = mirelto::kBusInterfaceClass) {
 
 std::string narrow(const WCHAR* text) {
     std::string s;
-    for (; *text != 0; ++text) s.push_back(static_cast<char>(*text));
+    for (; *text != 0; ++text)
+        s.push_back(static_cast<char>(*text));
     return s;
 }
 
@@ -47,10 +49,12 @@ std::vector<std::string> setupDiList() {
     std::vector<std::string> paths;
     HDEVINFO set = SetupDiGetClassDevsW(&mirelto::kBusInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return paths;
+    if (set == INVALID_HANDLE_VALUE)
+        return paths;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &mirelto::kBusInterfaceClass, i, &data); ++i) {
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &mirelto::kBusInterfaceClass, i, &data);
+         ++i) {
         DWORD size = 0;
         SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
         std::vector<BYTE> buffer(size);
@@ -65,16 +69,18 @@ std::vector<std::string> setupDiList() {
 }
 
 HANDLE openPath(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The Win32 error of one control code (0 on success).
 DWORD ioctl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
             DWORD* returned = nullptr) {
     DWORD bytes = 0xFFFFFFFF;
-    const BOOL ok = DeviceIoControl(device, code, const_cast<void*>(in), inSize, out, outSize, &bytes, nullptr);
-    if (returned != nullptr) *returned = bytes;
+    const BOOL ok =
+        DeviceIoControl(device, code, const_cast<void*>(in), inSize, out, outSize, &bytes, nullptr);
+    if (returned != nullptr)
+        *returned = bytes;
     return ok ? 0 : GetLastError();
 }
 
@@ -88,13 +94,16 @@ std::string guidText(const GUID& g) {
 
 int probe(const std::string& args, std::string* out = nullptr) {
     FILE* pipe = ::popen((std::string(DEVSIM_PROBE_PATH) + " " + args).c_str(), "r");
-    if (pipe == nullptr) return -1;
+    if (pipe == nullptr)
+        return -1;
     char buf[256];
     std::string text;
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0)
+        text.append(buf, n);
     const int status = ::pclose(pipe);
-    if (out) *out = text;
+    if (out)
+        *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -215,7 +224,8 @@ TEST_F(Win32DeviceTest, StreamSignalsEventsIntoMappedAreas) {
     EXPECT_EQ(again.outputArea, info.outputArea);
 
     HANDLE events[3];
-    for (HANDLE& e : events) e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (HANDLE& e : events)
+        e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     BYTE ignored = 0;
     ASSERT_EQ(ioctl(driver, IOCTL_ASIO_SET_EVENTS, events, sizeof(events), &ignored, 1), 0u);
     ASSERT_EQ(ioctl(driver, IOCTL_ASIO_START, nullptr, 0, nullptr, 0), 0u);
@@ -227,14 +237,17 @@ TEST_F(Win32DeviceTest, StreamSignalsEventsIntoMappedAreas) {
     const auto* input = reinterpret_cast<const int32_t*>(info.inputArea);
     const int32_t* mic = input + size_t{0 * 2 + (last - WAIT_OBJECT_0)} * frames;
     int32_t peak = 0;
-    for (DWORD i = 0; i < frames; ++i) peak = std::max(peak, std::abs(mic[i]));
+    for (DWORD i = 0; i < frames; ++i)
+        peak = std::max(peak, std::abs(mic[i]));
     EXPECT_NEAR(20.0 * std::log10(peak / 2147483647.0), -18.0, 0.1);
 
     control().unplug();
     DWORD result = WAIT_TIMEOUT;
-    for (int i = 0; i < 100 && result != WAIT_OBJECT_0 + 2; ++i) result = WaitForMultipleObjects(3, events, FALSE, 1000);
+    for (int i = 0; i < 100 && result != WAIT_OBJECT_0 + 2; ++i)
+        result = WaitForMultipleObjects(3, events, FALSE, 1000);
     EXPECT_EQ(result, WAIT_OBJECT_0 + 2);
-    for (HANDLE e : events) CloseHandle(e);
+    for (HANDLE e : events)
+        CloseHandle(e);
     CloseHandle(driver);
 }
 
@@ -261,14 +274,16 @@ TEST_F(Win32DeviceTest, AProcessThatDiesMidStreamFreesTheDevice) {
     control().waitFor([](const nlohmann::json& d) { return !d["streaming"].get<bool>(); });
     HANDLE device = openPath(path);
     HANDLE events[3];
-    for (HANDLE& e : events) e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (HANDLE& e : events)
+        e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     BYTE ignored = 0;
     EXPECT_EQ(ioctl(device, IOCTL_ASIO_SET_EVENTS, events, sizeof(events), &ignored, 1), 0u);
     EXPECT_EQ(ioctl(device, IOCTL_ASIO_START, nullptr, 0, nullptr, 0), 0u);
     EXPECT_LE(WaitForMultipleObjects(3, events, FALSE, 1000), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(ioctl(device, IOCTL_ASIO_SET_EVENTS, nullptr, 0, &ignored, 1), 0u);
     EXPECT_EQ(ioctl(device, IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0), 0u);
-    for (HANDLE e : events) CloseHandle(e);
+    for (HANDLE e : events)
+        CloseHandle(e);
     CloseHandle(device);
 }
 

@@ -47,10 +47,12 @@ inline std::vector<uint8_t> packet(uint8_t op, uint8_t mode, uint8_t channel, ui
 struct Events {
     std::array<int, 3> fds{};
     Events() {
-        for (int& fd : fds) fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        for (int& fd : fds)
+            fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ~Events() {
-        for (int fd : fds) ::close(fd);
+        for (int fd : fds)
+            ::close(fd);
     }
     std::vector<int> list() const { return {fds.begin(), fds.end()}; }
     // Consumes the event if it is set.
@@ -83,7 +85,8 @@ class WireTest : public ::testing::Test {
 
     static WireDevice::Result call(WireDevice& device, uint32_t code, const std::vector<uint8_t>& in = {},
                                    uint32_t outSize = 0, const std::vector<int>& fds = {}) {
-        return device.control(code, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()), outSize, fds);
+        return device.control(code, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()),
+                              outSize, fds);
     }
 
     std::unique_ptr<ScopedDaemon> daemon_;
