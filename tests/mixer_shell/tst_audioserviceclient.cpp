@@ -1,0 +1,88 @@
+// The mixer's sender to the audio service, against the service stand-in.
+
+#include "audioservice.h"
+#include "audioserviceclient.h"
+#include "logcapture.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class AudioServiceClientTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void commandIsOneUtf16Message_data();
+    void commandIsOneUtf16Message();
+    void missingServiceGivesWarningAndFalse();
+    void busyServiceTimesOutWithoutSending();
+
+  private:
+    QTemporaryDir* runtime = nullptr;
+    QByteArray savedRuntime;
+};
+
+void AudioServiceClientTest::init() {
+    // Pipes live in the runtime directory: each test gets its own.
+    runtime = new QTemporaryDir;
+    savedRuntime = qgetenv("MIRELTO_RUNTIME_DIR");
+    qputenv("MIRELTO_RUNTIME_DIR", runtime->path().toLocal8Bit());
+}
+
+void AudioServiceClientTest::cleanup() {
+    qputenv("MIRELTO_RUNTIME_DIR", savedRuntime);
+    delete runtime;
+}
+
+void AudioServiceClientTest::commandIsOneUtf16Message_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("STOP_MONITOR") << "STOP_MONITOR"
+                                  << "530054004f0050005f004d004f004e00490054004f0052000000";
+    QTest::newRow("START_MONITOR") << "START_MONITOR"
+                                   << "530054004100520054005f004d004f004e00490054004f0052000000";
+}
+
+void AudioServiceClientTest::commandIsOneUtf16Message() {
+    QFETCH(QString, command);
+    QFETCH(QString, hex);
+    AudioService service;
+    QVERIFY(service.isReady());
+    LogCapture log;
+
+    QVERIFY(sendAudioServiceCommand(command));
+
+    QVERIFY(service.waitForCommands(1));
+    const QList<QJsonObject> received = service.received();
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received[0].value("command").toString(), command);
+    QCOMPARE(received[0].value("bytes").toInt(), 2 * (command.size() + 1));
+    QCOMPARE(received[0].value("hex").toString(), hex);
+    QVERIFY(log.contains("Pipe Command Sent: " + command));
+    QVERIFY(log.warnings().isEmpty());
+}
+
+void AudioServiceClientTest::missingServiceGivesWarningAndFalse() {
+    LogCapture log;
+
+    QVERIFY(!sendAudioServiceCommand("STOP_MONITOR"));
+
+    // ERROR_FILE_NOT_FOUND: no such pipe.
+    QCOMPARE(log.warnings(), QStringList{"Could not open pipe. Is Audio Service running? Error: 2"});
+}
+
+void AudioServiceClientTest::busyServiceTimesOutWithoutSending() {
+    AudioService service(AudioService::Mode::Busy);
+    QVERIFY(service.isReady());
+    LogCapture log;
+
+    QVERIFY(!sendAudioServiceCommand("START_MONITOR"));
+
+    // The only instance never comes free: the wait of at most a second times out.
+    QCOMPARE(log.warnings(), QStringList{"WaitNamedPipe timed out."});
+    QVERIFY(service.received().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(AudioServiceClientTest)
+#include "tst_audioserviceclient.moc"

@@ -1,0 +1,301 @@
+// The main window's detection and watch against the virtual bus driver.
+
+#include <windows.h>
+
+#include "audioservice.h"
+#include "control_codes.h"
+#include "logcapture.h"
+#include "mainwindow.h"
+#include "settings.h"
+#include "shellworld.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void startsHiddenWithNotConnectedLabel();
+    void showsPanelOfEachModel_data();
+    void showsPanelOfEachModel();
+    void noDevicePausesServiceEverySecond();
+    void pidZeroChangesNothing();
+    void unknownPidShowsLabelEverySecond();
+    void unreadableFirmwareIsRetried();
+    void threeFailedReadsEndThePanel();
+    void twoFailedReadsThenGoodOneKeepThePanel();
+    void reconnectionCountsFailedReadsAfresh();
+    void unplugAndReplug();
+    void closingWithoutTrayEndsProgram();
+
+  private:
+    // What the window shows: a panel's class name or a label's text per item.
+    QStringList content() const;
+    QString firmwareTitle(const char* prefix) const;
+    bool waitForPanel(int times = 1) const { return log->waitFor("Device found with PID: 2", times, 8000); }
+
+    std::unique_ptr<ShellWorld> world;
+    std::unique_ptr<AudioService> service;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<Settings> dialog;
+    std::unique_ptr<MainWindow> window;
+};
+
+void MainWindowTest::init() {
+    world = std::make_unique<ShellWorld>();
+    service = std::make_unique<AudioService>();
+    QVERIFY(service->isReady());
+    log = std::make_unique<LogCapture>();
+    dialog = std::make_unique<Settings>();
+}
+
+void MainWindowTest::cleanup() {
+    window.reset();
+    dialog.reset();
+    log.reset();
+    service.reset();
+    world.reset();
+}
+
+QStringList MainWindowTest::content() const {
+    QStringList shown;
+    QLayout* layout = window->centralWidget()->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            shown << label->text();
+        } else if (widget != nullptr) {
+            shown << widget->metaObject()->className();
+        }
+    }
+    return shown;
+}
+
+QString MainWindowTest::firmwareTitle(const char* prefix) const {
+    return QString::fromLatin1(prefix) +
+           QString::fromStdString(world->control().device()["firmwareVersion"].get<std::string>());
+}
+
+void MainWindowTest::startsHiddenWithNotConnectedLabel() {
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
+    QCOMPARE(content(), QStringList{"声卡未连接！"});
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(window->styleSheet(), QString("QMainWindow { background-color: #2c313c; }"));
+    QVERIFY(!window->windowIcon().isNull());
+}
+
+void MainWindowTest::showsPanelOfEachModel_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("pid");
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QString>("addedLine");
+    QTest::addColumn<QString>("titlePrefix");
+    QTest::newRow("RV1") << "RV1" << 1 << "rv1"
+                         << "Adding rv1 widget to layout."
+                         << "Mirelto RV1 - FW: ";
+    QTest::newRow("RV2") << "RV2" << 2 << "rv2"
+                         << "Adding rv2 widget to layout."
+                         << "Mirelto RV2 - FW: ";
+    QTest::newRow("RV2 MAX") << "RV2MAX" << 18 << "rv2max"
+                             << "Adding rv2 widget to layout."
+                             << "Mirelto RV2 MAX - FW: ";
+    QTest::newRow("QS") << "QS" << 15 << "qs"
+                        << "Adding qs widget to layout."
+                        << "Mirelto QS - FW: ";
+}
+
+void MainWindowTest::showsPanelOfEachModel() {
+    QFETCH(QString, model);
+    QFETCH(int, pid);
+    QFETCH(QString, panel);
+    QFETCH(QString, addedLine);
+    QFETCH(QString, titlePrefix);
+    world->control().plug(model.toStdString());
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+
+    QVERIFY(log->waitFor("Device found with PID: " + QString::number(pid), 1, 8000));
+
+    QCOMPARE(content(), QStringList{panel});
+    QCOMPARE(window->windowTitle(), firmwareTitle(qPrintable(titlePrefix)));
+    const int pidLine = log->indexOf("Device PID: " + QString::number(pid));
+    QVERIFY(pidLine >= 0);
+    QVERIFY(log->indexOf(addedLine) > pidLine);
+    QVERIFY(service->waitForCommands(1));
+    QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
+    // Detection has stopped: no further pass reads the PID.
+    QTest::qWait(1500);
+    QCOMPARE(log->countStartingWith("Device PID:"), 1);
+    QCOMPARE(content(), QStringList{panel});
+}
+
+void MainWindowTest::noDevicePausesServiceEverySecond() {
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+
+    QVERIFY(log->waitFor("Failed to connect to driver.", 2, 5000));
+
+    QVERIFY(service->waitForCommands(2));
+    const QStringList commands = service->commands();
+    QCOMPARE(commands.count("STOP_MONITOR"), commands.size());
+    QCOMPARE(content(), QStringList{"声卡未连接！"});
+}
+
+void MainWindowTest::pidZeroChangesNothing() {
+    world->control().plugPid(0);
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+    QLayoutItem* shownAtStart = window->centralWidget()->layout()->itemAt(0);
+    QWidget* label = shownAtStart->widget();
+
+    QVERIFY(log->waitFor("Device PID: 0", 2, 5000));
+
+    QCOMPARE(window->centralWidget()->layout()->count(), 1);
+    QCOMPARE(window->centralWidget()->layout()->itemAt(0)->widget(), label);
+    QVERIFY(service->commands().isEmpty());
+    QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
+}
+
+void MainWindowTest::unknownPidShowsLabelEverySecond() {
+    world->control().plugPid(3);
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+
+    QVERIFY(log->waitFor("Unknown device PID: 3", 2, 5000));
+
+    QCOMPARE(content(), QStringList{"未知设备，请检查连接！"});
+    QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
+    QVERIFY(service->commands().isEmpty());
+}
+
+void MainWindowTest::unreadableFirmwareIsRetried() {
+    world->control().plug("RV2");
+    world->control().failCode(IOCTL_MIXER_QUERY_COMMAND, 1, ERROR_GEN_FAILURE);
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+
+    QVERIFY(log->waitFor("Failed to get firmware version.", 1, 5000));
+    QCOMPARE(content(), (QStringList{"rv2", "获取固件版本失败，请检查连接！"}));
+    QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
+
+    // One second later the pass runs again and rebuilds the panel.
+    QVERIFY(waitForPanel());
+    QCOMPARE(content(), QStringList{"rv2"});
+    QCOMPARE(window->windowTitle(), firmwareTitle("Mirelto RV2 - FW: "));
+    QCOMPARE(log->count("Adding rv2 widget to layout."), 2);
+}
+
+void MainWindowTest::threeFailedReadsEndThePanel() {
+    world->control().plug("RV2");
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+    QVERIFY(waitForPanel());
+    const QString title = window->windowTitle();
+
+    world->control().failCode(IOCTL_GET_DEVICE_PID, 3, ERROR_GEN_FAILURE);
+
+    QVERIFY(log->waitFor("Meter driver handle deleted.", 1, 5000));
+    for (int count = 1; count <= 3; ++count) {
+        QVERIFY(
+            log->contains("Error reading device PID from driver, error count: " + QString::number(count)));
+    }
+    QVERIFY(log->indexOf("Cleared all widgets from base layout.") >
+            log->indexOf("Meter driver handle deleted."));
+    QCOMPARE(content(), QStringList{"声卡未连接！"});
+    QCOMPARE(window->windowTitle(), title);
+
+    // Detection resumes and finds the device again.
+    QVERIFY(waitForPanel(2));
+    QCOMPARE(content(), QStringList{"rv2"});
+}
+
+void MainWindowTest::twoFailedReadsThenGoodOneKeepThePanel() {
+    world->control().plug("RV2");
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+    QVERIFY(waitForPanel());
+
+    world->control().failCode(IOCTL_GET_DEVICE_PID, 2, ERROR_GEN_FAILURE);
+    QVERIFY(log->waitFor("Error reading device PID from driver, error count: 2"));
+    QTRY_VERIFY(world->control().device()["faults"].empty());
+    QTest::qWait(900);
+    // The count went back to 0: two more failures still do not end the panel.
+    world->control().failCode(IOCTL_GET_DEVICE_PID, 2, ERROR_GEN_FAILURE);
+    QVERIFY(log->waitFor("Error reading device PID from driver, error count: 2", 2));
+    QTest::qWait(900);
+
+    QVERIFY(!log->contains("Error reading device PID from driver, error count: 3"));
+    QVERIFY(!log->contains("Meter driver handle deleted."));
+    QCOMPARE(content(), QStringList{"rv2"});
+}
+
+void MainWindowTest::reconnectionCountsFailedReadsAfresh() {
+    world->control().plug("RV2");
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+    QVERIFY(waitForPanel());
+    world->control().unplugAll();
+    QVERIFY(log->waitFor("Meter driver handle deleted.", 1, 5000));
+    world->control().plug("RV2");
+    QVERIFY(waitForPanel(2));
+
+    // A single failed read right after the reconnection is one failure, not the fourth.
+    world->control().failCode(IOCTL_GET_DEVICE_PID, 1, ERROR_GEN_FAILURE);
+    QVERIFY(log->waitFor("Error reading device PID from driver, error count: 1", 2));
+    QTest::qWait(900);
+
+    QCOMPARE(log->count("Meter driver handle deleted."), 1);
+    QCOMPARE(content(), QStringList{"rv2"});
+}
+
+void MainWindowTest::unplugAndReplug() {
+    world->control().plug("RV2");
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+    QVERIFY(waitForPanel());
+    QPointer<QWidget> panel = window->centralWidget()->layout()->itemAt(0)->widget();
+
+    world->control().unplugAll();
+
+    QVERIFY(log->waitFor("Cleared all widgets from base layout.", 1, 5000));
+    QCOMPARE(log->countStartingWith("Error reading device PID from driver, error count:"), 3);
+    QCOMPARE(content(), QStringList{"声卡未连接！"});
+    QTRY_VERIFY(panel.isNull());
+    QVERIFY(log->waitFor("Failed to connect to driver.", 1, 5000));
+
+    world->control().plug("RV2");
+    QVERIFY(waitForPanel(2));
+    QCOMPARE(content(), QStringList{"rv2"});
+}
+
+void MainWindowTest::closingWithoutTrayEndsProgram() {
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    QTimer::singleShot(0, window.get(), &QWidget::close);
+    const int status = QApplication::exec();
+
+    QCOMPARE(status, 0);
+    QVERIFY(!window->isVisible());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,477 @@
+// The settings dialog against the virtual RV2 and the audio-service stand-in:
+// what reaches the device, in which order, and what lands in "setting.ini".
+
+#include <windows.h>
+
+#include "audioservice.h"
+#include "control_codes.h"
+#include "devicestate.h"
+#include "logcapture.h"
+#include "settings.h"
+#include "shellworld.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void constructionAppliesNothing();
+    void offlineTimerReportsDeviceNotOnLine();
+    void connectDeviceWithoutDeviceFails();
+    void firstArrivalAppliesDefaultBufferSize();
+    void bringUpResumesServiceTwentySecondsLater();
+    void bringUpKeepsServicePausedWhenAudioWillNotStart();
+    void savedOptionsReachDeviceInOrder();
+    void laterArrivalReappliesNothing();
+    void unknownSavedBufferSizeIsIgnored();
+    void bufferSizeLowersLatencyOnly_data();
+    void bufferSizeLowersLatencyOnly();
+    void bufferSizeAlreadyOnDeviceIsNotSet();
+    void failedSetLeavesAudioStoppedAndFileUnchanged();
+    void safeModeStopsSetsAndRestarts_data();
+    void safeModeStopsSetsAndRestarts();
+    void changesWithoutConnectionOnlyLog();
+    void driverBufferSize_data();
+    void driverBufferSize();
+    void driverBufferSizeRefusedOffline();
+    void usbErrorLabelFollowsCount();
+    void failedStatusReadIsLogged();
+    void driverRequestBringsDialogToFront();
+    void deviceLostPausesService();
+
+  private:
+    QComboBox* box(const char* name) const { return dialog->findChild<QComboBox*>(name); }
+    static void choose(QComboBox* box, const QString& text) { box->setCurrentIndex(box->findText(text)); }
+    QString saved(const char* key) const {
+        return QSettings(world->settingsFile(), QSettings::IniFormat).value(key).toString();
+    }
+    QTimer* bringUpTimer() const;
+
+    std::unique_ptr<ShellWorld> world;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<AudioService> service;
+    std::unique_ptr<Settings> dialog;
+};
+
+void SettingsTest::init() {
+    world = std::make_unique<ShellWorld>();
+    world->control().plug("RV2");
+    service = std::make_unique<AudioService>();
+    QVERIFY(service->isReady());
+    log = std::make_unique<LogCapture>();
+}
+
+void SettingsTest::cleanup() {
+    dialog.reset();
+    log.reset();
+    service.reset();
+    world.reset();
+}
+
+QTimer* SettingsTest::bringUpTimer() const {
+    for (QTimer* timer : dialog->findChildren<QTimer*>()) {
+        if (timer->isSingleShot() && timer->isActive()) {
+            return timer;
+        }
+    }
+    return nullptr;
+}
+
+void SettingsTest::constructionAppliesNothing() {
+    dialog = std::make_unique<Settings>();
+
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QString("Settings"));
+    QCOMPARE(box("bufferSizeBox")->currentText(), QString("48"));
+    QCOMPARE(box("latencyBox")->currentText(), QString("8"));
+    QCOMPARE(box("safeModeBox")->currentText(), QString("Disabled"));
+    QVERIFY(dialog->findChild<QLabel*>("usbErrorLabel")->isHidden());
+    QVERIFY(log->contains("Settings dialog created."));
+    const auto device = world->control().device();
+    QCOMPARE(device["bufferSize"].get<int>(), 256);
+    QCOMPARE(device["openHandles"].get<int>(), 0);
+    QVERIFY(!QFile::exists(world->settingsFile()));
+}
+
+void SettingsTest::offlineTimerReportsDeviceNotOnLine() {
+    dialog = std::make_unique<Settings>();
+
+    QVERIFY(log->waitFor("Device is not on line.", 2, 5000));
+    QCOMPARE(requestCount(world->control().device(), IOCTL_MIXER_GET_STATUS), 0);
+}
+
+void SettingsTest::connectDeviceWithoutDeviceFails() {
+    world->control().unplugAll();
+    dialog = std::make_unique<Settings>();
+
+    QVERIFY(!dialog->connectDevice());
+    QVERIFY(log->contains("Failed to create device in rv1."));
+}
+
+void SettingsTest::firstArrivalAppliesDefaultBufferSize() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+
+    dialog->onDeviceArrived();
+
+    QVERIFY(service->waitForCommands(1));
+    QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
+    const auto device = world->control().device();
+    QCOMPARE(device["bufferSize"].get<int>(), 192);
+    // 192 samples would allow 24 frames, but the latency is never raised.
+    QCOMPARE(device["usbLatency"].get<int>(), 8);
+    QCOMPARE(device["slowMode"].get<bool>(), false);
+    QCOMPARE(device["audioStarted"].get<bool>(), true);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_SET_USB_LATENCY), 0);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_ENABLE_USB_SLOW_MODE), 0);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_DISABLE_USB_SLOW_MODE), 0);
+    QCOMPARE(box("bufferSizeBox")->currentText(), QString("192"));
+    QCOMPARE(saved("Audio/BufferSize"), QString("192"));
+    QSettings file(world->settingsFile(), QSettings::IniFormat);
+    QCOMPARE(file.allKeys(), QStringList{"Audio/BufferSize"});
+
+    const QStringList expected{"设置音频缓冲区大小为： 192 samples",
+                               "当前音频缓冲区大小： 256",
+                               "设置USB延迟大小为： 24 Frame",
+                               "当前USB延迟大小： 8",
+                               "音频缓冲区大小设置成功： 192 samples",
+                               "音频缓冲区大小设置已保存： 192",
+                               "已从配置文件加载控件状态"};
+    int at = 0;
+    for (const QString& line : expected) {
+        at = log->indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable("missing or out of order: " + line));
+    }
+}
+
+void SettingsTest::bringUpResumesServiceTwentySecondsLater() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+
+    QTimer* timer = bringUpTimer();
+    QVERIFY(timer != nullptr);
+    QCOMPARE(timer->interval(), 20000);
+    QVERIFY(timer->remainingTime() > 15000);
+    QVERIFY(service->waitForCommands(1));
+    QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
+
+    // Let the armed timer expire now rather than in 20 s.
+    world->control().set("audio", "off");
+    timer->setInterval(10);
+    QVERIFY(log->waitFor("初始化设置完成"));
+    QVERIFY(service->waitForCommands(2));
+    QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "START_MONITOR"}));
+    QCOMPARE(world->control().device()["audioStarted"].get<bool>(), true);
+    QTRY_VERIFY(bringUpTimer() == nullptr);
+}
+
+void SettingsTest::bringUpKeepsServicePausedWhenAudioWillNotStart() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+    QTimer* timer = bringUpTimer();
+    QVERIFY(timer != nullptr);
+
+    world->control().failCode(IOCTL_MIXER_START_AUDIO, 1, ERROR_GEN_FAILURE);
+    timer->setInterval(10);
+
+    QVERIFY(log->waitFor("初始化设置完成"));
+    QVERIFY(log->contains("重新启动音频失败，可能是驱动未正确加载或设备未连接。"));
+    QTest::qWait(200);
+    QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
+}
+
+void SettingsTest::savedOptionsReachDeviceInOrder() {
+    {
+        QSettings file(world->settingsFile(), QSettings::IniFormat);
+        file.setValue("USB/LatencySize", "16");
+        file.setValue("Audio/BufferSize", "128");
+        file.setValue("USB/SlowMode", "Enabled");
+    }
+    world->control().set("usb-latency", "32");
+    world->control().set("buffer-size", "512");
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+
+    dialog->onDeviceArrived();
+
+    const auto device = world->control().device();
+    QCOMPARE(device["usbLatency"].get<int>(), 16);
+    QCOMPARE(device["bufferSize"].get<int>(), 128);
+    QCOMPARE(device["slowMode"].get<bool>(), true);
+    QCOMPARE(device["audioStarted"].get<bool>(), true);
+    const int latency = log->indexOf("USB延迟大小设置已保存： 16");
+    const int buffer = log->indexOf("音频缓冲区大小设置已保存： 128");
+    const int safeMode = log->indexOf("USB慢速模式设置已保存： Enabled");
+    QVERIFY(latency >= 0);
+    QVERIFY(buffer > latency);
+    QVERIFY(safeMode > buffer);
+    QVERIFY(log->indexOf("已从配置文件加载控件状态") > safeMode);
+}
+
+void SettingsTest::laterArrivalReappliesNothing() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+    QCOMPARE(world->control().device()["bufferSize"].get<int>(), 192);
+
+    // A new arrival finds the boxes on the saved texts already.
+    world->control().unplugAll();
+    world->control().plug("RV2");
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+
+    const auto device = world->control().device();
+    QCOMPARE(device["bufferSize"].get<int>(), 256);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_SET_BUFFER_SIZE), 0);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_START_AUDIO), 1);
+    QVERIFY(service->waitForCommands(2));
+    QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "STOP_MONITOR"}));
+}
+
+void SettingsTest::unknownSavedBufferSizeIsIgnored() {
+    QSettings(world->settingsFile(), QSettings::IniFormat).setValue("Audio/BufferSize", "100");
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+
+    dialog->onDeviceArrived();
+
+    QCOMPARE(box("bufferSizeBox")->currentText(), QString("48"));
+    QCOMPARE(requestCount(world->control().device(), IOCTL_MIXER_SET_BUFFER_SIZE), 0);
+    QCOMPARE(saved("Audio/BufferSize"), QString("100"));
+}
+
+void SettingsTest::bufferSizeLowersLatencyOnly_data() {
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("deviceLatency");
+    QTest::addColumn<QString>("expectedLatency");
+    QTest::newRow("64 at 24 frames") << "64"
+                                     << "24"
+                                     << "8";
+    QTest::newRow("128 at 32 frames") << "128"
+                                      << "32"
+                                      << "16";
+    QTest::newRow("192 at 32 frames") << "192"
+                                      << "32"
+                                      << "24";
+    QTest::newRow("1024 at 8 frames") << "1024"
+                                      << "8"
+                                      << "8";
+    QTest::newRow("96 at 16 frames") << "96"
+                                     << "16"
+                                     << "16";
+    QTest::newRow("48 at 8 frames") << "48"
+                                    << "8"
+                                    << "8";
+}
+
+void SettingsTest::bufferSizeLowersLatencyOnly() {
+    QFETCH(QString, size);
+    QFETCH(QString, deviceLatency);
+    QFETCH(QString, expectedLatency);
+    world->control().set("usb-latency", deviceLatency.toStdString());
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    if (size == "48") {
+        // 48 is the box's first item: move away to select it again.
+        choose(box("bufferSizeBox"), "64");
+    }
+    log->clear();
+
+    choose(box("bufferSizeBox"), size);
+
+    const auto device = world->control().device();
+    QCOMPARE(QString::number(device["bufferSize"].get<int>()), size);
+    QCOMPARE(QString::number(device["usbLatency"].get<int>()), expectedLatency);
+    QCOMPARE(device["audioStarted"].get<bool>(), true);
+    QCOMPARE(saved("Audio/BufferSize"), size);
+    const bool lowered = expectedLatency != deviceLatency;
+    QCOMPARE(box("latencyBox")->currentText(), lowered ? expectedLatency : QString("8"));
+    QCOMPARE(saved("USB/LatencySize"), lowered ? expectedLatency : QString());
+    if (lowered) {
+        // The latency's own sequence completes before the size is set.
+        QVERIFY(log->indexOf("USB延迟大小设置已保存： " + expectedLatency) >= 0);
+        QVERIFY(log->indexOf("USB延迟大小设置已保存： " + expectedLatency) <
+                log->indexOf("音频缓冲区大小设置成功： " + size + " samples"));
+    }
+}
+
+void SettingsTest::bufferSizeAlreadyOnDeviceIsNotSet() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+
+    choose(box("bufferSizeBox"), "256");
+
+    const auto device = world->control().device();
+    QCOMPARE(requestCount(device, IOCTL_MIXER_GET_BUFFER_SIZE), 1);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_SET_BUFFER_SIZE), 0);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_STOP_AUDIO), 0);
+    QVERIFY(!QFile::exists(world->settingsFile()) || saved("Audio/BufferSize").isEmpty());
+}
+
+void SettingsTest::failedSetLeavesAudioStoppedAndFileUnchanged() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    choose(box("bufferSizeBox"), "128");
+    QCOMPARE(saved("Audio/BufferSize"), QString("128"));
+    world->control().failCode(IOCTL_MIXER_SET_BUFFER_SIZE, 1, ERROR_GEN_FAILURE);
+
+    choose(box("bufferSizeBox"), "512");
+
+    QVERIFY(log->contains("设置音频缓冲区大小失败，可能是驱动未正确加载或设备未连接。"));
+    auto device = world->control().device();
+    QCOMPARE(device["bufferSize"].get<int>(), 128);
+    QCOMPARE(device["audioStarted"].get<bool>(), false);
+    QCOMPARE(box("bufferSizeBox")->currentText(), QString("512"));
+    QCOMPARE(saved("Audio/BufferSize"), QString("128"));
+
+    // The next successful change starts audio again.
+    choose(box("bufferSizeBox"), "1024");
+    device = world->control().device();
+    QCOMPARE(device["bufferSize"].get<int>(), 1024);
+    QCOMPARE(device["audioStarted"].get<bool>(), true);
+    QCOMPARE(saved("Audio/BufferSize"), QString("1024"));
+}
+
+void SettingsTest::safeModeStopsSetsAndRestarts_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("slow");
+    QTest::newRow("Enabled") << "Enabled" << true;
+    QTest::newRow("Disabled") << "Disabled" << false;
+}
+
+void SettingsTest::safeModeStopsSetsAndRestarts() {
+    QFETCH(QString, mode);
+    QFETCH(bool, slow);
+    world->control().set("slow-mode", slow ? "off" : "on");
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    if (mode == "Disabled") {
+        // Disabled is the box's first item: move away to select it again.
+        choose(box("safeModeBox"), "Enabled");
+        world->control().set("slow-mode", "on");
+    }
+    const int stops = requestCount(world->control().device(), IOCTL_MIXER_STOP_AUDIO);
+
+    choose(box("safeModeBox"), mode);
+
+    const auto device = world->control().device();
+    QCOMPARE(device["slowMode"].get<bool>(), slow);
+    QCOMPARE(device["audioStarted"].get<bool>(), true);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_STOP_AUDIO), stops + 1);
+    QCOMPARE(saved("USB/SlowMode"), mode);
+    QVERIFY(log->contains("USB慢速模式设置已保存： " + mode));
+}
+
+void SettingsTest::changesWithoutConnectionOnlyLog() {
+    dialog = std::make_unique<Settings>();
+
+    choose(box("bufferSizeBox"), "128");
+    choose(box("latencyBox"), "16");
+    choose(box("safeModeBox"), "Enabled");
+
+    QVERIFY(log->contains("获取音频缓冲区大小失败，可能是驱动未正确加载或设备未连接。"));
+    QCOMPARE(log->count("停止音频失败，可能是驱动未正确加载或设备未连接。"), 2);
+    QVERIFY(!QFile::exists(world->settingsFile()));
+    QCOMPARE(world->control().device()["bufferSize"].get<int>(), 256);
+}
+
+void SettingsTest::driverBufferSize_data() {
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("deviceSize");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("128 is applied") << 128u << true << 128 << "Pannel ASIO Buffer Size changed to: 128";
+    QTest::newRow("256 is already there") << 256u << true << 256 << "Pannel ASIO Buffer Size changed to: 256";
+    QTest::newRow("2048 is refused") << 2048u << false << 256 << "Invalid ASIO buffer size.";
+    QTest::newRow("0 is refused") << 0u << false << 256 << "Invalid ASIO buffer size.";
+    QTest::newRow("100 is refused") << 100u << false << 256 << "Invalid ASIO buffer size.";
+}
+
+void SettingsTest::driverBufferSize() {
+    QFETCH(uint, size);
+    QFETCH(bool, accepted);
+    QFETCH(int, deviceSize);
+    QFETCH(QString, line);
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    choose(box("bufferSizeBox"), "256");
+    const QString before = box("bufferSizeBox")->currentText();
+
+    QCOMPARE(dialog->applyDriverBufferSize(size), accepted);
+
+    QVERIFY(log->contains(line));
+    QCOMPARE(box("bufferSizeBox")->currentText(), accepted ? QString::number(size) : before);
+    const auto device = world->control().device();
+    QCOMPARE(device["bufferSize"].get<int>(), deviceSize);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_SET_BUFFER_SIZE), deviceSize == 256 ? 0 : 1);
+}
+
+void SettingsTest::driverBufferSizeRefusedOffline() {
+    dialog = std::make_unique<Settings>();
+
+    QVERIFY(!dialog->applyDriverBufferSize(128));
+
+    QVERIFY(log->contains("Device is not on line."));
+    QCOMPARE(box("bufferSizeBox")->currentText(), QString("48"));
+}
+
+void SettingsTest::usbErrorLabelFollowsCount() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    auto* label = dialog->findChild<QLabel*>("usbErrorLabel");
+
+    world->control().addUsbErrors(5);
+    QTRY_VERIFY_WITH_TIMEOUT(!label->isHidden(), 5000);
+    QCOMPARE(label->text(), QString("USB Error Count: 5"));
+
+    world->control().set("usb-errors", "0");
+    QTRY_VERIFY_WITH_TIMEOUT(label->isHidden(), 5000);
+}
+
+void SettingsTest::failedStatusReadIsLogged() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+
+    world->control().failCode(IOCTL_MIXER_GET_STATUS, 1, ERROR_GEN_FAILURE);
+
+    QVERIFY(log->waitFor("Failed to read meter data from driver."));
+    QVERIFY(dialog->findChild<QLabel*>("usbErrorLabel")->isHidden());
+}
+
+void SettingsTest::driverRequestBringsDialogToFront() {
+    dialog = std::make_unique<Settings>();
+    dialog->showMinimized();
+
+    dialog->showOnDriverRequest();
+
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isMinimized());
+    QVERIFY(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(log->contains("Received signal from pipe thread to show settings window."));
+}
+
+void SettingsTest::deviceLostPausesService() {
+    dialog = std::make_unique<Settings>();
+
+    QVERIFY(dialog->onDeviceLost());
+    QVERIFY(service->waitForCommands(1));
+    QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
+
+    service.reset();
+    QVERIFY(!dialog->onDeviceLost());
+}
+
+QTEST_MAIN(SettingsTest)
+#include "tst_settings.moc"
