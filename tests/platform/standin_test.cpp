@@ -1,0 +1,159 @@
+// Behaviour of the Linux stand-in that Wine has no counterpart for: the runtime
+// directory, leftovers of crashed servers, the registry file, debug output,
+// the shell and event descriptors handed to other processes.
+#include "conformance.h"
+#include "device_backend.h"
+
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using StandInTest = conformance::Test;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(StandInTest, RuntimeDirectoryIsPrivateAndAWiderOneIsRefused) {
+    std::string dir = mirelto::win32::runtimeDirectory();
+    ASSERT_FALSE(dir.empty());
+    struct stat info;
+    ASSERT_EQ(stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string name = conformance::pipeName();
+    EXPECT_EQ(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(StandInTest, ACrashedServersSocketNeitherBlocksNorAnswers) {
+    std::string name = conformance::pipeName();
+    HANDLE first = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    // What a killed server leaves: its socket file without a listener.
+    std::string pipeDir = mirelto::win32::runtimeDirectory() + "/pipe";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(pipeDir)) files.push_back(entry.path().filename());
+    ASSERT_EQ(files.size(), 1u);
+    std::string leftover = pipeDir + "/" + files[0].substr(0, files[0].find('@')) + "@999999.1";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", leftover.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    CloseHandle(first);
+
+    HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(client, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_NE(access(leftover.c_str(), F_OK), 0) << "stale socket left in place";
+    HANDLE next = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(next, INVALID_HANDLE_VALUE);
+    client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    CloseHandle(client);
+    CloseHandle(next);
+}
+
+TEST_F(StandInTest, AStaleHandleNeverReachesANewerObject) {
+    HANDLE old = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(old);
+    std::vector<HANDLE> fresh;
+    for (int i = 0; i < 600; ++i) fresh.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_FALSE(SetEvent(old));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    for (HANDLE event : fresh) {
+        EXPECT_NE(event, old);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+        CloseHandle(event);
+    }
+}
+
+TEST_F(StandInTest, AnEventSignalledThroughItsDescriptorWakesOneWaiter) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    int fd = mirelto::win32::duplicateEventFd(event);
+    ASSERT_GE(fd, 0);
+    uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    pollfd check{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&check, 1, 0), 1);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(poll(&check, 1, 0), 0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    close(fd);
+    HANDLE notEvent = GetCurrentThread();
+    EXPECT_EQ(mirelto::win32::duplicateEventFd(notEvent), -1);
+    CloseHandle(event);
+}
+
+TEST_F(StandInTest, RegistryFileIsReadableText) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Mirelto Audio", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>("Mirelto \"Audio\""), 16);
+    DWORD number = 10;
+    RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+    RegCloseKey(key);
+    std::string text = readFile(std::getenv("MIRELTO_REGISTRY_FILE"));
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\Mirelto Audio]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Description\"=\"Mirelto \\\"Audio\\\"\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Count\"=dword:0000000a\n"), std::string::npos) << text;
+}
+
+TEST_F(StandInTest, DebugOutputIsSilentByDefaultAndWritesGbkTextAsUtf8) {
+    std::string file = std::string(std::getenv("MIRELTO_RUNTIME_DIR")) + "-debug.txt";
+    unsetenv("MIRELTO_DEBUG_OUTPUT");
+    OutputDebugStringA("nobody listens\n");
+    setenv("MIRELTO_DEBUG_OUTPUT", file.c_str(), 1);
+    // "设置进程优先级失败" in code page 936.
+    OutputDebugStringA("\xC9\xE8\xD6\xC3\xBD\xF8\xB3\xCC\xD3\xC5\xCF\xC8\xBC\xB6\xCA\xA7\xB0\xDC\n");
+    OutputDebugStringA("asio start.\n");
+    unsetenv("MIRELTO_DEBUG_OUTPUT");
+    EXPECT_EQ(readFile(file), "设置进程优先级失败\nasio start.\n");
+    unlink(file.c_str());
+}
+
+TEST_F(StandInTest, SoundSettingsOpenOnlyWithAToolOnThePath) {
+    std::string dir = std::string(std::getenv("MIRELTO_RUNTIME_DIR")) + "-bin";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string marker = dir + "/started";
+    std::string savedPath = std::getenv("PATH");
+    setenv("PATH", dir.c_str(), 1);
+    EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "control.exe", "mmsys.cpl", nullptr, 1)), 32);
+    std::ofstream(dir + "/pavucontrol") << "#!/bin/sh\n: > '" << marker << "'\n";
+    chmod((dir + "/pavucontrol").c_str(), 0700);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "control.exe", "mmsys.cpl", nullptr, 1)), 32);
+    EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "cmd.exe", "/c pavucontrol", nullptr, 1)), 32);
+    setenv("PATH", savedPath.c_str(), 1);
+    for (int i = 0; i < 500 && access(marker.c_str(), F_OK) != 0; ++i) Sleep(10);
+    EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(StandInTest, MessageBoxWritesToStandardErrorAndAnswersOk) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(nullptr, "Register Server failed ! (-101)", "Mirelto Audio Driver", MB_OK), IDOK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Mirelto Audio Driver: Register Server failed ! (-101)\n");
+}
+
+} // namespace
