@@ -3,6 +3,9 @@
 // against a private virtual device.
 //
 //   panel_bench [steps]      (default 1000; runs offscreen unless a platform is set)
+//
+// The state file goes to a temporary directory under $TMPDIR (else /tmp): its
+// filesystem decides most of a step's cost, since every step rewrites the file.
 #include "knob.h"
 #include "mireltoiocontrol.h"
 #include "rv2.h"

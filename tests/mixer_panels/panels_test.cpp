@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -472,6 +473,16 @@ void PanelsTest::savedStateIsReplayed() {
                                    .arg(int(mic["phantom"].get<bool>()))
                                    .arg(int(mic["instrument"].get<bool>()));
         QCOMPARE(actual, mics[input]);
+        // The panel clamps before sending; the device would clamp a larger value itself.
+        const uint8_t channel = static_cast<uint8_t>(input + 1);
+        const auto packets = devicecalls::recorded({IOCTL_MIXER_SEND_COMMAND});
+        const auto gainPacket =
+            std::find_if(packets.rbegin(), packets.rend(), [&](const devicecalls::Call& call) {
+                return call.input[1] == kOpMicVolume && call.input[4] == channel;
+            });
+        QVERIFY(gainPacket != packets.rend());
+        const auto gainDb = static_cast<uint16_t>(mics[input].section(QLatin1Char(' '), 0, 0).toInt());
+        QCOMPARE(hex(gainPacket->input), hex(panelcases::wordPacket(kOpMicVolume, channel, 2 * gainDb)));
     }
 
     // Every key is written back: clamped and defaulted ones with their new value.
