@@ -36,7 +36,7 @@ constexpr double kTwoPow32 = 4294967296.0;
 
 // Channel names of the models whose panels label their sockets (device PIDs 1
 // and 2); the others get numbered names.
-constexpr const char* kSharedInputNames[] = {"MIC1", "MIC2", "OTG3", "OTG4",  "IN5",  "IN6",
+constexpr const char* kSharedInputNames[] = {"MIC1", "MIC2", "OTG3", "OTG4", "IN5",  "IN6",
                                              "IN7",  "IN8",  "IN9",  "IN10", "IN11", "IN12"};
 constexpr const char* kOutputNames[] = {"OUT1", "OUT2", "OUT3",  "OUT4",  "OUT5",  "OUT6",  "OUT7",
                                         "OUT8", "OUT9", "OUT10", "OUT11", "OUT12", "OUT13", "OUT14"};
@@ -49,14 +49,19 @@ const char* tableChannelName(uint32_t pid, bool input, int32_t channel) {
         return nullptr;
     }
     if (input) {
-        return channel < static_cast<int32_t>(std::size(kSharedInputNames)) ? kSharedInputNames[channel] : nullptr;
+        return channel < static_cast<int32_t>(std::size(kSharedInputNames)) ? kSharedInputNames[channel]
+                                                                            : nullptr;
     }
     int outputs = pid == mirelto::kPidRv1 ? kRv1Outputs : kRv2Outputs;
     return channel < outputs ? kOutputNames[channel] : nullptr;
 }
 
 // Copies `text` into a host buffer of `size` bytes, always terminated.
-void copyToHost(char* destination, size_t size, const char* text) { snprintf(destination, size, "%s", text); }
+void copyToHost(char* destination, size_t size, const char* text) {
+    size_t length = strnlen(text, size - 1);
+    memcpy(destination, text, length);
+    destination[length] = '\0';
+}
 
 // The rates the device runs at: whole multiples of 44100 or 48000 up to 192000.
 // Checked before any conversion, so that 0, negative, NaN and infinite rates
@@ -104,8 +109,12 @@ uint32_t newThreadToken() {
     return token;
 }
 
-LPVOID tokenParam(uint32_t token) { return reinterpret_cast<LPVOID>(static_cast<uintptr_t>(token)); }
-uint32_t paramToken(LPVOID param) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param)); }
+LPVOID tokenParam(uint32_t token) {
+    return reinterpret_cast<LPVOID>(static_cast<uintptr_t>(token));
+}
+uint32_t paramToken(LPVOID param) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param));
+}
 
 // Waits for a thread to end and closes its handle. A thread cannot wait for
 // itself (a host may call back into the driver from its own callbacks): then
@@ -170,9 +179,13 @@ HRESULT STDMETHODCALLTYPE AsioMirelto::QueryInterface(REFIID riid, void** object
     return GetOwner()->QueryInterface(riid, object);
 }
 
-ULONG STDMETHODCALLTYPE AsioMirelto::AddRef() { return GetOwner()->AddRef(); }
+ULONG STDMETHODCALLTYPE AsioMirelto::AddRef() {
+    return GetOwner()->AddRef();
+}
 
-ULONG STDMETHODCALLTYPE AsioMirelto::Release() { return GetOwner()->Release(); }
+ULONG STDMETHODCALLTYPE AsioMirelto::Release() {
+    return GetOwner()->Release();
+}
 
 HRESULT STDMETHODCALLTYPE AsioMirelto::NonDelegatingQueryInterface(REFIID riid, void** object) {
     // Hosts ask for IASIO with the driver's class ID as the interface ID.
@@ -242,7 +255,9 @@ void AsioMirelto::getDriverName(char* name) {
     }
 }
 
-int32_t AsioMirelto::getDriverVersion() { return 1; }
+int32_t AsioMirelto::getDriverVersion() {
+    return 1;
+}
 
 void AsioMirelto::getErrorMessage(char* string) {
     if (string != nullptr) {
@@ -363,7 +378,9 @@ ASIOError AsioMirelto::future(int32_t selector, void*) {
     }
 }
 
-ASIOError AsioMirelto::outputReady() { return ASE_OK; }
+ASIOError AsioMirelto::outputReady() {
+    return ASE_OK;
+}
 
 // ---------------------------------------------------------------------------
 // Channels and buffers
@@ -437,7 +454,8 @@ ASIOError AsioMirelto::getChannelInfo(ASIOChannelInfo* info) {
     if (name != nullptr) {
         copyToHost(info->name, sizeof info->name, name);
     } else {
-        snprintf(info->name, sizeof info->name, input ? "IN %d" : "OUT %d", static_cast<int>(info->channel + 1));
+        snprintf(info->name, sizeof info->name, input ? "IN %d" : "OUT %d",
+                 static_cast<int>(info->channel + 1));
     }
     return ASE_OK;
 }
@@ -515,7 +533,8 @@ ASIOError AsioMirelto::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
                 break; // the loop below refuses this entry
             }
             ++count;
-            uint64_t end = (static_cast<uint64_t>(entry.channelNum) * 2 + 2) * halfBytes;
+            uint64_t end = (static_cast<uint64_t>(entry.channelNum) * 2 + 2) *
+                           static_cast<uint64_t>(bufferSize) * sizeof(int32_t);
             if (end > sharedMemory.areaBytes) {
                 return ASE_InvalidParameter;
             }
@@ -542,7 +561,7 @@ ASIOError AsioMirelto::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
         }
         // The 32-bit build uses the low half of the 64-bit address.
         uintptr_t area = static_cast<uintptr_t>(input ? sharedMemory.inputArea : sharedMemory.outputArea);
-        void* (&pair)[2] = input ? inputBuffers[count] : outputBuffers[count];
+        void*(&pair)[2] = input ? inputBuffers[count] : outputBuffers[count];
         (input ? inputChannelNumbers : outputChannelNumbers)[count] = entry.channelNum;
         if (area == 0) {
             debugPrint(input ? "Driver In User Buffer is NULL\n" : "Driver Out User Buffer is NULL\n");
@@ -550,7 +569,8 @@ ASIOError AsioMirelto::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
             pair[0] = pair[1] = nullptr;
             missingArea = true;
         } else {
-            char* half0 = reinterpret_cast<char*>(area) + static_cast<size_t>(entry.channelNum) * 2 * halfBytes;
+            char* half0 =
+                reinterpret_cast<char*>(area) + static_cast<size_t>(entry.channelNum) * 2 * halfBytes;
             char* half1 = half0 + halfBytes;
             entry.buffers[0] = pair[0] = half0;
             entry.buffers[1] = pair[1] = half1;
@@ -718,13 +738,16 @@ void AsioMirelto::timerOn() {
 
     // Each failure is only logged: streaming goes on with whatever was set.
     if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
-        debugPrint("\xc9\xe8\xd6\xc3\xbd\xf8\xb3\xcc\xd3\xc5\xcf\xc8\xbc\xb6\xca\xa7\xb0\xdc"); // "设置进程优先级失败"
+        debugPrint(
+            "\xc9\xe8\xd6\xc3\xbd\xf8\xb3\xcc\xd3\xc5\xcf\xc8\xbc\xb6\xca\xa7\xb0\xdc"); // "设置进程优先级失败"
     }
     if (!SetThreadPriorityBoost(thread, TRUE)) {
-        debugPrint("\xbd\xfb\xd3\xc3\xd3\xc5\xcf\xc8\xbc\xb6\xcc\xe1\xc9\xfd\xca\xa7\xb0\xdc"); // "禁用优先级提升失败"
+        debugPrint(
+            "\xbd\xfb\xd3\xc3\xd3\xc5\xcf\xc8\xbc\xb6\xcc\xe1\xc9\xfd\xca\xa7\xb0\xdc"); // "禁用优先级提升失败"
     }
     if (!SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL)) {
-        debugPrint("\xc9\xe8\xd6\xc3\xcf\xdf\xb3\xcc\xd3\xc5\xcf\xc8\xbc\xb6\xca\xa7\xb0\xdc"); // "设置线程优先级失败"
+        debugPrint(
+            "\xc9\xe8\xd6\xc3\xcf\xdf\xb3\xcc\xd3\xc5\xcf\xc8\xbc\xb6\xca\xa7\xb0\xdc"); // "设置线程优先级失败"
     }
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
@@ -865,8 +888,8 @@ void AsioMirelto::hardwareStop() {
 
 AsioMirelto::PanelSend AsioMirelto::sendStatusToPanel(uint32_t driverActive, uint32_t openPanel,
                                                       bool announceConnection) {
-    HANDLE pipe = CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE pipe = CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         return PanelSend::NotOpened;
     }
@@ -959,11 +982,12 @@ DWORD WINAPI AsioMirelto::pipeReadThread(LPVOID param) {
     debugPrint("pipeReadThread start.\n");
     // Local clients of this user only.
     CurrentUserSecurity security;
-    HANDLE pipe = security.attributes() == nullptr
-                      ? INVALID_HANDLE_VALUE
-                      : CreateNamedPipeA(mirelto::kPanelToAsioPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                         PIPE_UNLIMITED_INSTANCES, 1024, 1024, 1000, security.attributes());
+    HANDLE pipe =
+        security.attributes() == nullptr
+            ? INVALID_HANDLE_VALUE
+            : CreateNamedPipeA(mirelto::kPanelToAsioPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                               PIPE_UNLIMITED_INSTANCES, 1024, 1024, 1000, security.attributes());
     if (pipe == INVALID_HANDLE_VALUE) {
         debugPrint("Failed to create the pipe: %d\n", static_cast<int>(GetLastError()));
         CloseHandle(connected);

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 class AsioMirelto : public IASIO, public CUnknown {
-public:
+  public:
     AsioMirelto(LPUNKNOWN outer, HRESULT* result);
     ~AsioMirelto() override;
 
@@ -51,7 +51,7 @@ public:
     ASIOError future(int32_t selector, void* opt) override;
     ASIOError outputReady() override;
 
-private:
+  private:
     static constexpr int kMaxChannels = 128;
 
     // What became of one status message to the mixer.

@@ -29,7 +29,8 @@ bool findBusDevicePath(const GUID& interfaceClass, char* path) {
         consolePrint("Error allocating memory for device interface list.\n");
         return false;
     }
-    result = CM_Get_Device_Interface_ListA(classGuid, nullptr, list, length, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
+    result =
+        CM_Get_Device_Interface_ListA(classGuid, nullptr, list, length, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
     if (result != CR_SUCCESS) {
         consolePrint("Error 0x%x retrieving device interface list.\n", static_cast<unsigned>(result));
         free(list);
@@ -57,8 +58,8 @@ HANDLE openBusDevice() {
         return INVALID_HANDLE_VALUE;
     }
     consolePrint("DevicePath: %s\n", path);
-    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         consolePrint("Failed to open the device, error - %d", static_cast<int>(GetLastError()));
     } else {

@@ -16,4 +16,6 @@ bool findBusDevicePath(const GUID& interfaceClass, char* path);
 HANDLE openBusDevice();
 
 // A handle that is null or INVALID_HANDLE_VALUE means no device.
-inline bool isDeviceHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+inline bool isDeviceHandle(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}

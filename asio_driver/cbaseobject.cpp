@@ -2,6 +2,10 @@
 
 std::atomic<LONG> CBaseObject::activeObjects{0};
 
-CBaseObject::CBaseObject(const char* name) : name(name) { ++activeObjects; }
+CBaseObject::CBaseObject(const char* name) : name(name) {
+    ++activeObjects;
+}
 
-CBaseObject::~CBaseObject() { --activeObjects; }
+CBaseObject::~CBaseObject() {
+    --activeObjects;
+}

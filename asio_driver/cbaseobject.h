@@ -7,7 +7,7 @@
 #include <atomic>
 
 class CBaseObject {
-public:
+  public:
     explicit CBaseObject(const char* name);
     ~CBaseObject();
 
@@ -18,7 +18,7 @@ public:
 
     static LONG liveObjects() { return activeObjects.load(); }
 
-private:
+  private:
     const char* name;
     static std::atomic<LONG> activeObjects;
 };

@@ -17,7 +17,9 @@ HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID riid, void** obje
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CClassFactory::AddRef() { return static_cast<ULONG>(++refCount); }
+ULONG STDMETHODCALLTYPE CClassFactory::AddRef() {
+    return static_cast<ULONG>(++refCount);
+}
 
 ULONG STDMETHODCALLTYPE CClassFactory::Release() {
     LONG count = --refCount;

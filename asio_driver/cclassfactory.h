@@ -7,7 +7,7 @@
 #include <objbase.h>
 
 class CClassFactory : public IClassFactory {
-public:
+  public:
     explicit CClassFactory(const FactoryEntry& entry);
     virtual ~CClassFactory() = default;
 
@@ -20,7 +20,7 @@ public:
     // DllCanUnloadNow refuses while a host holds the server locked.
     static LONG lockCount() { return serverLocks; }
 
-private:
+  private:
     const FactoryEntry& entry;
     // The factory is used on one thread, like the apartment it lives in.
     LONG refCount = 0;

@@ -3,7 +3,9 @@
 namespace {
 
 // The non-delegating side has the slot layout of IUnknown.
-LPUNKNOWN asUnknown(INonDelegatingUnknown* self) { return reinterpret_cast<LPUNKNOWN>(self); }
+LPUNKNOWN asUnknown(INonDelegatingUnknown* self) {
+    return reinterpret_cast<LPUNKNOWN>(self);
+}
 
 } // namespace
 

@@ -11,7 +11,7 @@
 #include <atomic>
 
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
-public:
+  public:
     CUnknown(const char* name, LPUNKNOWN outer);
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
@@ -23,11 +23,11 @@ public:
     // The outer object when aggregated, else our own non-delegating side.
     LPUNKNOWN GetOwner() const { return owner; }
 
-protected:
+  protected:
     // Hands out `unknown` in `object` with a reference added.
     static HRESULT GetInterface(LPUNKNOWN unknown, void** object);
 
-private:
+  private:
     const LPUNKNOWN owner;
     std::atomic<LONG> refCount{0};
 };

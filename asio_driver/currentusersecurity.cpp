@@ -1,7 +1,5 @@
 #include "currentusersecurity.h"
 
-#include <sddl.h>
-
 #include <cstdio>
 #include <vector>
 

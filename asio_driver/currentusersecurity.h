@@ -3,9 +3,10 @@
 #pragma once
 
 #include <windows.h>
+#include <sddl.h>
 
 class CurrentUserSecurity {
-public:
+  public:
     CurrentUserSecurity();
     ~CurrentUserSecurity();
 
@@ -16,7 +17,7 @@ public:
     // create the object rather than fall back to the default, wider access.
     SECURITY_ATTRIBUTES* attributes() { return descriptor != nullptr ? &security : nullptr; }
 
-private:
+  private:
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     SECURITY_ATTRIBUTES security{};
 };

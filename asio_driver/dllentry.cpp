@@ -31,4 +31,6 @@ extern "C" HRESULT WINAPI DllCanUnloadNow(void) {
     return CClassFactory::lockCount() > 0 || CBaseObject::liveObjects() != 0 ? S_FALSE : S_OK;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}

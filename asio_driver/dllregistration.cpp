@@ -96,8 +96,8 @@ void setStringValue(HKEY key, const char* name, const char* value) {
 void createKeyWithValues(HKEY root, const char* path, const char* defaultValue, const char* name = nullptr,
                          const char* value = nullptr) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
         return;
     }
     if (defaultValue != nullptr) {
@@ -163,8 +163,8 @@ extern "C" HRESULT WINAPI DllRegisterServer(void) {
         createKeyWithValues(HKEY_LOCAL_MACHINE, kAsioKey, nullptr);
     }
     HKEY driverKey = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAsioDriverKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &driverKey, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAsioDriverKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &driverKey, nullptr) == ERROR_SUCCESS) {
         setStringValue(driverKey, "CLSID", identity.classIdText);
         setStringValue(driverKey, "Description", kDriverDescription);
         RegCloseKey(driverKey);

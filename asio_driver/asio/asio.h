@@ -81,11 +81,11 @@ inline constexpr uint32_t kTcStill = 1 << 4;
 inline constexpr uint32_t kTcSpeedValid = 1 << 8;
 
 struct AsioTimeInfo {
-    double speed;                 // 1.0 is normal speed
-    ASIOTimeStamp systemTime;     // nanoseconds, at the start of the current half
-    ASIOSamples samplePosition;   // frames, at the start of the current half
-    ASIOSampleRate sampleRate;    // current rate
-    uint32_t flags;               // AsioTimeInfoFlags bits
+    double speed;               // 1.0 is normal speed
+    ASIOTimeStamp systemTime;   // nanoseconds, at the start of the current half
+    ASIOSamples samplePosition; // frames, at the start of the current half
+    ASIOSampleRate sampleRate;  // current rate
+    uint32_t flags;             // kSystemTimeValid ... kClockSourceChanged
     char reserved[12];
 };
 
@@ -161,7 +161,7 @@ struct ASIOClockSource {
 };
 
 struct ASIOChannelInfo {
-    int32_t channel; // in: channel index
+    int32_t channel;  // in: channel index
     ASIOBool isInput; // in
     ASIOBool isActive;
     int32_t channelGroup;
@@ -170,9 +170,9 @@ struct ASIOChannelInfo {
 };
 
 struct ASIOBufferInfo {
-    ASIOBool isInput;  // in
+    ASIOBool isInput;   // in
     int32_t channelNum; // in
-    void* buffers[2];  // out: the two halves
+    void* buffers[2];   // out: the two halves
 };
 
 #pragma pack(pop)

@@ -74,10 +74,11 @@ static_assert(kIasioSlotCount == 24);
 // 32-bit Windows: the calling conventions hosts built with the Windows compilers
 // use, which differ between the IUnknown methods, the IASIO methods and the
 // host callbacks. Elsewhere there is one convention and nothing to check.
-static_assert(std::is_same_v<decltype(&IUnknown::Release), ULONG(__stdcall IUnknown::*)()>);
+static_assert(std::is_same_v<decltype(&IUnknown::Release), ULONG (__stdcall IUnknown::*)()>);
 static_assert(std::is_same_v<decltype(&IASIO::init), ASIOBool (__thiscall IASIO::*)(void*)>);
-static_assert(std::is_same_v<decltype(&IASIO::createBuffers),
-                             ASIOError (__thiscall IASIO::*)(ASIOBufferInfo*, int32_t, int32_t, ASIOCallbacks*)>);
+static_assert(
+    std::is_same_v<decltype(&IASIO::createBuffers),
+                   ASIOError (__thiscall IASIO::*)(ASIOBufferInfo*, int32_t, int32_t, ASIOCallbacks*)>);
 static_assert(std::is_same_v<decltype(&IASIO::outputReady), ASIOError (__thiscall IASIO::*)()>);
 static_assert(std::is_same_v<decltype(ASIOCallbacks::bufferSwitch), void(__cdecl*)(int32_t, ASIOBool)>);
 static_assert(std::is_same_v<decltype(ASIOCallbacks::asioMessage),

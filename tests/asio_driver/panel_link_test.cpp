@@ -1,0 +1,170 @@
+// The two pipes to the mixer: status messages the driver sends, and the reset
+// request the mixer's connection stands for. The test plays the mixer.
+#include "asio_status_message.h"
+#include "driverfixture.h"
+#include "mixerpipeserver.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Words {
+    uint32_t bufferSize, sampleRate, driverActive, openPanel;
+};
+
+void expectMessage(const mirelto::AsioStatusMessage& message, Words words) {
+    EXPECT_EQ(message.tag, 8u);
+    EXPECT_EQ(message.bufferSize, words.bufferSize);
+    EXPECT_EQ(message.sampleRate, words.sampleRate);
+    EXPECT_EQ(message.driverActive, words.driverActive);
+    EXPECT_EQ(message.openPanel, words.openPanel);
+}
+
+class PanelLinkTest : public DriverFixture {
+  protected:
+    PanelLinkTest() { createDriver(); }
+
+    // The mixer's side of the reset pipe: open, write "1", and keep or close.
+    static HANDLE openResetPipe() {
+        return CreateFileA(mirelto::kPanelToAsioPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    }
+
+    // Waits for the listener to be past its pipe's creation, then connects.
+    HANDLE connectToListener(int listenerNumber = 1) {
+        EXPECT_TRUE(waitForLog("Pipe Created, Waiting for client connection...\n", listenerNumber));
+        // The listener's first connect attempt follows right after its message.
+        std::this_thread::sleep_for(100ms);
+        HANDLE pipe = openResetPipe();
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+        if (pipe != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            EXPECT_TRUE(WriteFile(pipe, "1", 1, &written, nullptr));
+        }
+        return pipe;
+    }
+
+    ASIOError createBuffers(int32_t frames) {
+        ASIOBufferInfo buffer{ASIOFalse, 0, {}};
+        return driver->createBuffers(&buffer, 1, frames, host->callbacks());
+    }
+};
+
+TEST_F(PanelLinkTest, StartTellsTheMixerBufferSizeAndRate) {
+    MixerPipeServer mixer;
+    makeHost();
+    ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+    ASSERT_EQ(createBuffers(128), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(mixer.waitForMessages(1));
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    expectMessage(mixer.messages()[0], {128, 48000, 1, 0});
+    EXPECT_EQ(mixer.sizes()[0], 20u);
+}
+
+TEST_F(PanelLinkTest, ControlPanelBeforeBuffersAsksForThePanel) {
+    MixerPipeServer mixer;
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    ASSERT_TRUE(mixer.waitForMessages(1));
+    expectMessage(mixer.messages()[0], {0, 44100, 1, 1});
+    EXPECT_NE(debugLog().find("Connected to the pipe.\n"), std::string::npos);
+}
+
+TEST_F(PanelLinkTest, ReleaseTellsTheMixerTheDriverWentAway) {
+    MixerPipeServer mixer;
+    makeHost();
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    EXPECT_EQ(driver->Release(), 0u);
+    driver = nullptr;
+    ASSERT_TRUE(mixer.waitForMessages(1));
+    expectMessage(mixer.messages()[0], {512, 44100, 0, 0});
+}
+
+TEST_F(PanelLinkTest, ControlPanelWithoutMixerFailsAndStartsNoListener) {
+    EXPECT_EQ(driver->controlPanel(), ASE_InvalidParameter);
+    EXPECT_NE(debugLog().find("Failed to connect to the pipe.\n"), std::string::npos);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(openResetPipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PanelLinkTest, StartWithoutBuffersStillTellsTheMixerAndListens) {
+    MixerPipeServer mixer;
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    ASSERT_TRUE(mixer.waitForMessages(1));
+    expectMessage(mixer.messages()[0], {0, 44100, 1, 0});
+    HANDLE pipe = connectToListener();
+    CloseHandle(pipe);
+}
+
+TEST_F(PanelLinkTest, StartWithoutMixerSucceeds) {
+    makeHost();
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    EXPECT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(debugLog().find("Failed to write to the pipe"), std::string::npos);
+}
+
+TEST_F(PanelLinkTest, OneConnectionIsOneResetRequest) {
+    TestHost& testHost = makeHost();
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    HANDLE pipe = connectToListener();
+    ASSERT_TRUE(testHost.waitForResetRequests(1));
+    CloseHandle(pipe);
+    // The listener serves one connection, then ends and its pipe goes.
+    ASSERT_TRUE(waitForLog("pipeReadThead exit.\n"));
+    EXPECT_EQ(openResetPipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(testHost.resetRequests(), 1);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(PanelLinkTest, ClientKeepingThePipeOpenCostsNoSpinning) {
+    TestHost& testHost = makeHost();
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    HANDLE pipe = connectToListener();
+    ASSERT_TRUE(testHost.waitForResetRequests(1));
+    std::this_thread::sleep_for(1500ms);
+    // The listener retries at its poll interval, not in a tight loop.
+    EXPECT_LE(countOf(debugLog(), "Client already connected.\n"), 5);
+    EXPECT_EQ(testHost.resetRequests(), 1);
+    CloseHandle(pipe);
+    EXPECT_TRUE(waitForLog("pipeReadThead exit.\n"));
+    EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(PanelLinkTest, ReleaseWaitsForTheListener) {
+    makeHost();
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForLog("Pipe Created, Waiting for client connection...\n"));
+    EXPECT_EQ(driver->Release(), 0u);
+    driver = nullptr;
+    // Gone with the object, not some time later.
+    EXPECT_NE(debugLog().find("pipeReadThead exit.\n"), std::string::npos);
+    EXPECT_EQ(openResetPipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(module->canUnloadNow(), S_OK);
+}
+
+TEST_F(PanelLinkTest, ControlPanelRestartsTheListener) {
+    MixerPipeServer mixer;
+    TestHost& testHost = makeHost();
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);
+    ASSERT_TRUE(mixer.waitForMessages(1));
+    HANDLE pipe = connectToListener();
+    ASSERT_TRUE(testHost.waitForResetRequests(1));
+    CloseHandle(pipe);
+    ASSERT_TRUE(waitForLog("pipeReadThead exit.\n"));
+    // A new listener for the next request.
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);
+    pipe = connectToListener(2);
+    ASSERT_TRUE(testHost.waitForResetRequests(2));
+    CloseHandle(pipe);
+}
+
+} // namespace

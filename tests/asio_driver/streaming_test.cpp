@@ -1,0 +1,284 @@
+// Streaming against the virtual device's clock: buffer switches with the
+// right halves, sample positions and time info, start and stop in every order,
+// and the device going away mid-stream.
+#include "bus_interface.h"
+#include "driverfixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class StreamingTest : public DriverFixture {
+  protected:
+    StreamingTest() { createDriver(); }
+
+    // As a host does: the device's preferred size, inputs 0 and 1, outputs 0 and 1.
+    void prepare(int32_t frames, double rate, HostOptions options = {}) {
+        control().set("buffer-size", std::to_string(frames));
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+        ASSERT_EQ(driver->setSampleRate(rate), ASE_OK);
+        int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+        ASSERT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+        ASSERT_EQ(preferred, frames);
+        TestHost& testHost = makeHost(options);
+        testHost.attach(driver);
+        buffers = {{ASIOTrue, 0, {}}, {ASIOTrue, 1, {}}, {ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
+        ASSERT_EQ(driver->createBuffers(buffers.data(), static_cast<int32_t>(buffers.size()), preferred,
+                                        testHost.callbacks()),
+                  ASE_OK);
+        testHost.watchInputHalves(static_cast<int32_t*>(buffers[0].buffers[0]),
+                                  static_cast<int32_t*>(buffers[0].buffers[1]), frames);
+        this->frames = frames;
+    }
+
+    void startStreaming() {
+        host->setStreaming(true);
+        ASSERT_EQ(driver->start(), ASE_OK);
+    }
+
+    void stopStreaming() {
+        EXPECT_EQ(driver->stop(), ASE_OK);
+        host->setStreaming(false);
+    }
+
+    // Switches worth about `duration` of audio, at least `minimum`.
+    int switchesFor(std::chrono::milliseconds duration, double rate, int minimum = 8) const {
+        return std::max(minimum, static_cast<int>(rate * duration.count() / 1000 / frames));
+    }
+
+    std::vector<ASIOBufferInfo> buffers;
+    int32_t frames = 0;
+};
+
+struct StreamCase {
+    int32_t frames;
+    double rate;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.frames << " frames at " << c.rate << " Hz"; }
+
+class EveryBufferTest : public StreamingTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(EveryBufferTest, DeliversEveryHalfWithItsPosition) {
+    const StreamCase c = GetParam();
+    prepare(c.frames, c.rate);
+    const int wanted = switchesFor(300ms, c.rate);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(wanted)) << host->switches() << " switches";
+    // Every half the device announced reached the host, except those it saw
+    // the host late for and the one or two in flight; none came from elsewhere.
+    const int before = host->switches();
+    const nlohmann::json state = device();
+    const int after = host->switches();
+    const int signalled = state["halvesSignalled"].get<int>();
+    EXPECT_LE(before, signalled);
+    EXPECT_LE(signalled - state["halvesMissed"].get<int>(), after + 2);
+    stopStreaming();
+
+    const int total = std::min(host->switches(), static_cast<int>(TestHost::kMaxRecords));
+    const DWORD streamingThread = host->record(0).thread;
+    for (int i = 0; i < total; ++i) {
+        const SwitchRecord& record = host->record(i);
+        ASSERT_TRUE(record.index == 0 || record.index == 1) << i;
+        EXPECT_EQ(record.directProcess, ASIOTrue);
+        EXPECT_TRUE(record.timeInfo);
+        // The position counts every half handed over, the current one included.
+        EXPECT_EQ(record.samplePosition, static_cast<uint64_t>(i + 1) * c.frames) << i;
+        EXPECT_EQ(record.thread, streamingThread);
+        EXPECT_EQ(record.sampleRate, c.rate);
+    }
+    // Each switch finds new samples in the half of its index, unless the device
+    // saw the host late.
+    EXPECT_LE(host->staleHalves(0, total), device()["halvesMissed"].get<int>());
+    EXPECT_EQ(state["streaming"], true);
+    EXPECT_EQ(device()["streaming"], false);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(host->outsideSwitches(), 0);
+}
+
+std::string caseName(const testing::TestParamInfo<StreamCase>& info) {
+    return std::to_string(info.param.frames) + "_frames_" +
+           std::to_string(static_cast<int>(info.param.rate)) + "_Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndRates, EveryBufferTest, testing::ValuesIn([] {
+                             std::vector<StreamCase> cases;
+                             for (int32_t frames : {32, 48, 64, 128, 256, 512, 1024, 2048}) {
+                                 for (double rate : {44100.0, 48000.0, 192000.0}) {
+                                     cases.push_back({frames, rate});
+                                 }
+                             }
+                             return cases;
+                         }()),
+                         caseName);
+
+TEST_F(StreamingTest, FirstTimeInfoCarriesPositionAndTimeCode) {
+    prepare(256, 48000.0);
+    EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_NotPresent);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(2));
+    stopStreaming();
+    const SwitchRecord& first = host->record(0);
+    EXPECT_TRUE(first.timeInfo);
+    EXPECT_EQ(first.samplePosition, 256u);
+    EXPECT_EQ(first.timeCodeHi, 0u);
+    EXPECT_EQ(first.timeCodeLo, 256u + 48000u * 600u);
+    EXPECT_EQ(first.timeInfoFlags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
+    EXPECT_EQ(first.sampleRate, 48000.0);
+    // Milliseconds of the system clock, as nanoseconds.
+    EXPECT_EQ(first.systemTime % 1000000, 0u);
+    EXPECT_GT(first.systemTime, 0u);
+    EXPECT_EQ(host->record(1).timeCodeLo, 512u + 48000u * 600u);
+}
+
+TEST_F(StreamingTest, RateAndClockChangesAreReportedOnce) {
+    prepare(256, 48000.0);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+    const int rateAt = host->switches();
+    ASSERT_TRUE(host->waitForSwitches(rateAt + 4));
+    ASSERT_EQ(driver->setClockSource(0), ASE_OK);
+    const int clockAt = host->switches();
+    ASSERT_TRUE(host->waitForSwitches(clockAt + 4));
+    stopStreaming();
+
+    std::vector<int> rateChanged;
+    std::vector<int> clockChanged;
+    for (int i = 0; i < host->switches(); ++i) {
+        if (host->record(i).timeInfoFlags & kSampleRateChanged) {
+            rateChanged.push_back(i);
+        }
+        if (host->record(i).timeInfoFlags & kClockSourceChanged) {
+            clockChanged.push_back(i);
+        }
+    }
+    ASSERT_EQ(rateChanged.size(), 1u);
+    EXPECT_GE(rateChanged[0], rateAt - 1);
+    EXPECT_LE(rateChanged[0], rateAt);
+    ASSERT_EQ(clockChanged.size(), 1u);
+    EXPECT_GE(clockChanged[0], clockAt - 1);
+    EXPECT_LE(clockChanged[0], clockAt);
+    EXPECT_EQ(host->sampleRateChanges(), 1);
+}
+
+TEST_F(StreamingTest, HostWithoutTimeInfoGetsBufferSwitch) {
+    prepare(128, 48000.0, HostOptions{.supportsTimeInfo = false});
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(6));
+    stopStreaming();
+    for (int i = 0; i < host->switches(); ++i) {
+        EXPECT_FALSE(host->record(i).timeInfo);
+        EXPECT_EQ(host->record(i).samplePosition, static_cast<uint64_t>(i + 1) * 128);
+    }
+    EXPECT_LE(host->staleHalves(0, host->switches()), device()["halvesMissed"].get<int>());
+}
+
+TEST_F(StreamingTest, TimeInfoHostWithoutTimeInfoCallbackStillGetsBuffers) {
+    prepare(128, 48000.0, HostOptions{.supportsTimeInfo = true, .bufferSwitchTimeInfo = false});
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(6));
+    stopStreaming();
+    EXPECT_FALSE(host->record(0).timeInfo);
+    EXPECT_EQ(host->record(5).samplePosition, 6u * 128);
+}
+
+TEST_F(StreamingTest, OutputHalvesReachTheDevice) {
+    control().set("meter-interval", "50");
+    prepare(256, 48000.0);
+    host->playInto(static_cast<int32_t*>(buffers[3].buffers[0]), static_cast<int32_t*>(buffers[3].buffers[1]),
+                   256, 0x20000000);
+    startStreaming();
+    nlohmann::json levels =
+        control().waitFor([](const nlohmann::json& d) { return d["playbackLevels"][1].get<int64_t>() > 0; },
+                          5s)["playbackLevels"];
+    stopStreaming();
+    EXPECT_EQ(levels[1].get<int64_t>(), 0x20000000);
+    EXPECT_EQ(levels[0].get<int64_t>(), 0);
+}
+
+TEST_F(StreamingTest, UnplugBecomesAResetRequestAboutASecondLater) {
+    prepare(256, 48000.0);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    const auto unplugged = std::chrono::steady_clock::now();
+    control().unplugAll();
+    ASSERT_TRUE(host->waitForResetRequests(1));
+    // The streaming thread stops itself and waits out its own end first.
+    EXPECT_GE(host->firstResetAt() - unplugged, 900ms);
+    const int switches = host->switches();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host->switches(), switches);
+    EXPECT_EQ(host->resetRequests(), 1);
+    EXPECT_NE(debugLog().find("Hardware Stop! Envent is 2\n"), std::string::npos);
+    EXPECT_NE(debugLog().find("Hardware stop.\n"), std::string::npos);
+
+    // The callbacks are forgotten until the host creates its buffers again.
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    control().plug("RV2");
+    ASSERT_EQ(driver->createBuffers(buffers.data(), 4, 256, host->callbacks()), ASE_OK);
+    EXPECT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(host->waitForSwitches(switches + 4));
+    stopStreaming();
+}
+
+TEST_F(StreamingTest, SecondStartWithoutStopKeepsOneStream) {
+    prepare(256, 48000.0);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    const int restartedAt = host->switches();
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(host->waitForSwitches(host->switches() + 8));
+    stopStreaming();
+    // After the restart positions count from the start again, one half at a time.
+    int firstAfter = restartedAt;
+    while (firstAfter < host->switches() && host->record(firstAfter).samplePosition != 256) {
+        ++firstAfter;
+    }
+    ASSERT_LT(firstAfter, host->switches());
+    for (int i = firstAfter; i < host->switches(); ++i) {
+        EXPECT_EQ(host->record(i).samplePosition, static_cast<uint64_t>(i - firstAfter + 1) * 256) << i;
+        EXPECT_EQ(host->record(i).thread, host->record(firstAfter).thread);
+    }
+}
+
+TEST_F(StreamingTest, StopWithoutStartStillStopsTheDevice) {
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(requests(IOCTL_ASIO_SET_EVENTS), 1);
+    EXPECT_EQ(requests(IOCTL_ASIO_STOP), 1);
+    EXPECT_EQ(device()["openHandles"], 0);
+    ASIOSamples position{7, 7};
+    ASIOTimeStamp stamp{7, 7};
+    EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+    EXPECT_EQ(position.hi, 0u);
+    EXPECT_EQ(position.lo, 0u);
+    EXPECT_EQ(stamp.lo, 0u);
+}
+
+TEST_F(StreamingTest, StartFailuresAreCleanedUpByStop) {
+    prepare(256, 48000.0);
+    control().failCode(IOCTL_ASIO_SET_EVENTS, 1, ERROR_GEN_FAILURE);
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    EXPECT_NE(debugLog().find("failed to set event: 0x1f\n"), std::string::npos);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+
+    control().failCode(IOCTL_ASIO_START, 1, ERROR_GEN_FAILURE);
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    EXPECT_NE(debugLog().find("failed to Start input buffers: 0x1f\n"), std::string::npos);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(host->switches(), 0);
+
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    stopStreaming();
+    EXPECT_EQ(device()["eventsSet"], false);
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+#include "testhost.h"
+
+#include <stdexcept>
+#include <thread>
+
+TestHost* TestHost::current = nullptr;
+
+TestHost::TestHost(HostOptions options) : options(options) {
+    if (current != nullptr) {
+        throw std::logic_error("one TestHost at a time");
+    }
+    current = this;
+    hostCallbacks.bufferSwitch = options.bufferSwitch ? &onBufferSwitch : nullptr;
+    hostCallbacks.sampleRateDidChange = &onSampleRateDidChange;
+    hostCallbacks.asioMessage = options.asioMessage ? &onAsioMessage : nullptr;
+    hostCallbacks.bufferSwitchTimeInfo = options.bufferSwitchTimeInfo ? &onBufferSwitchTimeInfo : nullptr;
+}
+
+TestHost::~TestHost() {
+    current = nullptr;
+}
+
+void TestHost::watchInputHalves(int32_t* half0, int32_t* half1, int32_t frames) {
+    halfFrames = frames;
+    inputHalves[0] = half0;
+    inputHalves[1] = half1;
+}
+
+void TestHost::playInto(int32_t* half0, int32_t* half1, int32_t frames, int32_t value) {
+    halfFrames = frames;
+    playbackValue = value;
+    outputHalves[0] = half0;
+    outputHalves[1] = half1;
+}
+
+void TestHost::recordSwitch(SwitchRecord& record) {
+    record.thread = GetCurrentThreadId();
+    if (!streaming) {
+        ++outside;
+    }
+    record.inputHalfFresh = true;
+    int32_t* half = record.index == 0 || record.index == 1 ? inputHalves[record.index].load() : nullptr;
+    if (half != nullptr) {
+        bool fresh = false;
+        for (int32_t i = 0; i < halfFrames; ++i) {
+            fresh = fresh || half[i] != 0;
+        }
+        record.inputHalfFresh = fresh;
+        for (int32_t i = 0; i < halfFrames; ++i) {
+            half[i] = 0;
+        }
+    }
+    int32_t* output = record.index == 0 || record.index == 1 ? outputHalves[record.index].load() : nullptr;
+    if (output != nullptr) {
+        for (int32_t i = 0; i < halfFrames; ++i) {
+            output[i] = playbackValue;
+        }
+    }
+    int slot = switchCount.load();
+    if (slot < static_cast<int>(kMaxRecords)) {
+        records[static_cast<size_t>(slot)] = record;
+    }
+    switchCount.store(slot + 1);
+}
+
+void TestHost::onBufferSwitch(int32_t index, ASIOBool directProcess) {
+    SwitchRecord record{};
+    record.index = index;
+    record.directProcess = directProcess;
+    if (current->attached != nullptr) {
+        ASIOSamples position{};
+        ASIOTimeStamp stamp{};
+        current->attached->getSamplePosition(&position, &stamp);
+        record.samplePosition = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
+        record.systemTime = (static_cast<uint64_t>(stamp.hi) << 32) | stamp.lo;
+    }
+    current->recordSwitch(record);
+}
+
+ASIOTime* TestHost::onBufferSwitchTimeInfo(ASIOTime* params, int32_t index, ASIOBool directProcess) {
+    SwitchRecord record{};
+    record.index = index;
+    record.directProcess = directProcess;
+    record.timeInfo = true;
+    const AsioTimeInfo& info = params->timeInfo;
+    record.samplePosition = (static_cast<uint64_t>(info.samplePosition.hi) << 32) | info.samplePosition.lo;
+    record.systemTime = (static_cast<uint64_t>(info.systemTime.hi) << 32) | info.systemTime.lo;
+    record.timeInfoFlags = info.flags;
+    record.sampleRate = info.sampleRate;
+    record.timeCodeLo = params->timeCode.timeCodeSamples.lo;
+    record.timeCodeHi = params->timeCode.timeCodeSamples.hi;
+    current->recordSwitch(record);
+    return nullptr;
+}
+
+void TestHost::onSampleRateDidChange(ASIOSampleRate rate) {
+    current->lastRate = rate;
+    ++current->rateChanges;
+}
+
+int32_t TestHost::onAsioMessage(int32_t selector, int32_t, void*, double*) {
+    ++current->messageCount;
+    switch (selector) {
+    case kAsioSupportsTimeInfo:
+        ++current->timeInfoAsked;
+        return current->options.supportsTimeInfo ? 1 : 0;
+    case kAsioResetRequest:
+        if (current->resets == 0) {
+            current->firstReset = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+        ++current->resets;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int TestHost::staleHalves(int from, int to) const {
+    int stale = 0;
+    for (int i = from; i < to && i < static_cast<int>(kMaxRecords); ++i) {
+        stale += records[static_cast<size_t>(i)].inputHalfFresh ? 0 : 1;
+    }
+    return stale;
+}
+
+namespace {
+
+template <typename Counter>
+bool waitForCount(const Counter& counter, int count, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (counter.load() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+bool TestHost::waitForSwitches(int count, std::chrono::milliseconds timeout) const {
+    return waitForCount(switchCount, count, timeout);
+}
+
+bool TestHost::waitForResetRequests(int count, std::chrono::milliseconds timeout) const {
+    return waitForCount(resets, count, timeout);
+}
