@@ -326,6 +326,8 @@ void Daemon::serve(Client& client) {
             requestStop();
     }
     closeAll(fds);
+    // The peer learns at once; the descriptor is closed when the thread is reaped.
+    ::shutdown(fd, SHUT_RDWR);
     if (device)
         device->handleClosed();
     if (sessionToken != 0) {

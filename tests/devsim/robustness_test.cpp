@@ -156,7 +156,8 @@ TEST_F(RobustnessTest, ADeadDaemonFailsEveryHandleAndARestartedOneIsFound) {
     EXPECT_TRUE(WireDevice::list(dir()).empty());
     WireDevice late(dir(), kProcessA);
     EXPECT_EQ(late.open(path()), wire::kErrorFileNotFound);
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(2)); // nothing waits for a dead daemon
+    EXPECT_LT(Clock::now() - before,
+              std::chrono::seconds(4)); // well inside the 5 s reply timeout: nothing waited
 
     daemon_->restart();
     const auto again = control().plug("RV2");

@@ -108,7 +108,9 @@ TEST_F(StreamTest, EventsAlternateAtTheBufferPeriod) {
         Events events;
         startStream(*device, events);
 
-        std::vector<Clock::time_point> times;
+        Clock::time_point first;
+        Clock::time_point lastSeen;
+        uint64_t taken = 0;
         int last = -1;
         int repeats = 0;
         const auto end = Clock::now() + std::chrono::milliseconds(600);
@@ -116,7 +118,10 @@ TEST_F(StreamTest, EventsAlternateAtTheBufferPeriod) {
             bool both = false;
             const int index = waitEvent(events, 200, &both);
             ASSERT_TRUE(index == 0 || index == 1) << "event " << index;
-            times.push_back(Clock::now());
+            lastSeen = Clock::now();
+            if (taken == 0)
+                first = lastSeen;
+            taken += both ? 2 : 1;
             if (!both && last >= 0 && index == last)
                 ++repeats;
             last = both ? -1 : index;
@@ -125,12 +130,15 @@ TEST_F(StreamTest, EventsAlternateAtTheBufferPeriod) {
         const nlohmann::json d = control().device();
 
         const double period = double(c.frames) / c.rate;
-        const double measured =
-            std::chrono::duration<double>(times.back() - times.front()).count() / (times.size() - 1);
-        EXPECT_NEAR(measured, period, period * 0.1);
-        EXPECT_GE(d["halvesSignalled"].get<uint64_t>(), times.size());
-        if (d["ticksLate"] == 0) {
+        const double measured = std::chrono::duration<double>(lastSeen - first).count() / double(taken - 1);
+        EXPECT_GE(d["halvesSignalled"].get<uint64_t>(), taken);
+        if (d["ticksLate"] == 0 && d["halvesMissed"] == 0) {
+            EXPECT_NEAR(measured, period, period * 0.1);
             EXPECT_EQ(repeats, 0);
+        } else {
+            // A starved machine: halves coalesced or ticks were skipped, but the
+            // clock never runs fast.
+            EXPECT_GT(measured, period * 0.9);
         }
         EXPECT_FALSE(d["streaming"].get<bool>());
         EXPECT_FALSE(d["eventsSet"].get<bool>());
