@@ -83,6 +83,16 @@ std::string StreamReport::text() const {
                   : std::string("silence")));
     line("Inputs:", channelList(outcome_.inputChannels, outcome_.inputNames));
     line("Callback:", outcome_.timeInfoUsed ? "bufferSwitchTimeInfo" : "bufferSwitch");
+    if (outcome_.preferredBufferSize > 0)
+        line("Preferred size:", std::to_string(outcome_.preferredBufferSize) + " frames");
+    if (options_.bufferSize > 0 && outcome_.preferredBufferSize > 0 &&
+        options_.bufferSize != outcome_.preferredBufferSize) {
+        // The device lays out its buffers at the size it was set to; another
+        // size gives the host halves that do not match what the device plays.
+        line("Warning:", "--buffer " + std::to_string(options_.bufferSize) +
+                             " is not the driver's preferred size " +
+                             std::to_string(outcome_.preferredBufferSize) + "; the device may not run at it");
+    }
     size_t n = 0;
     size_t segmentIndex = 0;
     for (const StreamSession::Segment& seg : outcome_.segments) {
@@ -184,6 +194,7 @@ void StreamReport::writeJson(JsonWriter& json) const {
     json.field("seconds", options_.seconds);
     json.field("runSeconds", static_cast<double>(outcome_.runNs) / 1e9);
     json.field("timeInfo", outcome_.timeInfoUsed);
+    json.field("preferredBufferSize", outcome_.preferredBufferSize);
     json.field("signal", options_.signal == TestSignal::Kind::Sine ? "sine" : "silence");
     for (int direction = 0; direction < 2; ++direction) {
         const std::vector<int32_t>& channels =

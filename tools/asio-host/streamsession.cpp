@@ -311,15 +311,14 @@ StreamSession::Outcome StreamSession::run() {
     if (!prepare(outcome))
         return outcome;
 
-    int32_t bufferSize = options_.bufferSize;
-    if (bufferSize <= 0) {
-        int32_t minSize = 0, maxSize = 0, granularity = 0;
-        const ASIOError r = driver_->getBufferSize(&minSize, &maxSize, &bufferSize, &granularity);
-        if (r != ASE_OK) {
-            outcome.error = "getBufferSize failed: " + asioErrorName(r);
-            return outcome;
-        }
+    int32_t minSize = 0, maxSize = 0, granularity = 0;
+    const ASIOError sizes =
+        driver_->getBufferSize(&minSize, &maxSize, &outcome.preferredBufferSize, &granularity);
+    if (sizes != ASE_OK) {
+        outcome.error = "getBufferSize failed: " + asioErrorName(sizes);
+        return outcome;
     }
+    const int32_t bufferSize = options_.bufferSize > 0 ? options_.bufferSize : outcome.preferredBufferSize;
     if (!beginSegment(bufferSize, outcome))
         return outcome;
     outcome.ok = true;

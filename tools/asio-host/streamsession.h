@@ -59,7 +59,8 @@ class StreamSession {
         bool ok = false;   // streamed at least one segment without a setup error
         std::string error; // the first setup error
         double sampleRate = 0.0;
-        bool timeInfoUsed = false; // the driver asked and the host said yes
+        int32_t preferredBufferSize = 0; // as getBufferSize reported it before the first segment
+        bool timeInfoUsed = false;       // the driver asked and the host said yes
         std::vector<int32_t> outputChannels;
         std::vector<std::string> outputNames;
         std::vector<int32_t> inputChannels;
