@@ -81,7 +81,13 @@ ScopedDaemon::~ScopedDaemon() {
 void ScopedDaemon::launch() {
     const std::string exe = daemonPath();
     const std::string log = runtimeDir_ + "/devsimd.log";
-    std::vector<std::string> args = {exe, "--runtime-dir", runtimeDir_};
+    // The daemon holds the read end of a pipe whose only writer is this process:
+    // if the test dies without its destructor, the daemon stops too.
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("devsim: pipe: ") + std::strerror(errno));
+    }
+    std::vector<std::string> args = {exe, "--runtime-dir", runtimeDir_, "--lifeline", "3"};
     if (!options_.realtime)
         args.push_back("--no-realtime");
     std::vector<char*> argv;
@@ -95,8 +101,15 @@ void ScopedDaemon::launch() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, lifeline[0], 3);
     const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(lifeline[0]);
+    if (rc == 0) {
+        lifeline_ = lifeline[1];
+    } else {
+        ::close(lifeline[1]);
+    }
     if (rc != 0) {
         pid_ = -1;
         throw std::runtime_error("devsim: cannot start " + exe + ": " + std::strerror(rc));
@@ -106,6 +119,7 @@ void ScopedDaemon::launch() {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            reap(0);
             throw std::runtime_error("devsim: devsimd exited at start: " + readFile(log));
         }
         if (std::chrono::steady_clock::now() > end) {
@@ -117,6 +131,9 @@ void ScopedDaemon::launch() {
 }
 
 void ScopedDaemon::reap(int timeoutMs) {
+    if (lifeline_ >= 0)
+        ::close(lifeline_);
+    lifeline_ = -1;
     if (pid_ <= 0)
         return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

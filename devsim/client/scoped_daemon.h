@@ -12,8 +12,9 @@
 // the destructor), starts devsimd there and returns once it answers; it throws
 // std::runtime_error when the daemon does not come up. devsimd is the one built
 // with this tree, or $MIRELTO_DEVSIMD. Its messages go to devsimd.log in the
-// directory. One ScopedDaemon at a time per process (the variable is
-// process-wide).
+// directory. The daemon also stops when this process ends without running the
+// destructor (a crash, a timeout). One ScopedDaemon at a time per process (the
+// variable is process-wide).
 #pragma once
 
 #include "client/control.h"
@@ -62,6 +63,7 @@ class ScopedDaemon {
     bool hadRuntimeDir_ = false;
     Control control_;
     pid_t pid_ = -1;
+    int lifeline_ = -1; // write end; the daemon stops when it closes
 };
 
 } // namespace devsim

@@ -152,11 +152,11 @@ void Daemon::requestStop() {
 
 void Daemon::run() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, 1000);
+        pollfd fds[3] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {options_.lifeline, POLLIN, 0}};
+        const int n = ::poll(fds, options_.lifeline >= 0 ? 3 : 2, 1000);
         if (n < 0 && errno != EINTR)
             break;
-        if (fds[1].revents != 0)
+        if (fds[1].revents != 0 || (options_.lifeline >= 0 && fds[2].revents != 0))
             break;
         reapClients(false);
         if (n <= 0 || (fds[0].revents & POLLIN) == 0)

@@ -29,6 +29,8 @@ class Daemon {
     struct Options {
         std::string runtimeDir;
         bool realtime = true;
+        // A pipe's read end: when its writer is gone, the daemon stops (-1: none).
+        int lifeline = -1;
     };
 
     struct PlugRequest {

@@ -1,8 +1,10 @@
 // devsimd: the virtual bus driver's daemon.
 //
-//   devsimd [--runtime-dir DIR] [--daemon] [--no-realtime]
+//   devsimd [--runtime-dir DIR] [--daemon] [--no-realtime] [--lifeline FD]
 //
-// Serves <runtime dir>/devsim.sock until SIGTERM, SIGINT or `devsimctl stop`.
+// Serves <runtime dir>/devsim.sock until SIGTERM, SIGINT or `devsimctl stop`,
+// or until the writers of the pipe FD are gone (a test's daemon ends with the
+// test process, however that ends).
 // With --daemon it detaches and returns once the socket serves (devsimctl start
 // uses this); its messages then go to <runtime dir>/devsimd.log.
 #include "daemon/daemon.h"
@@ -10,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,7 +30,7 @@ void onSignal(int) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: devsimd [--runtime-dir DIR] [--daemon] [--no-realtime]\n");
+    std::fprintf(stderr, "usage: devsimd [--runtime-dir DIR] [--daemon] [--no-realtime] [--lifeline FD]\n");
     return 2;
 }
 
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
             background = true;
         } else if (a == "--no-realtime") {
             options.realtime = false;
+        } else if (a == "--lifeline" && i + 1 < argc) {
+            options.lifeline = std::atoi(argv[++i]);
+            ::fcntl(options.lifeline, F_SETFD, FD_CLOEXEC);
         } else {
             return usage();
         }

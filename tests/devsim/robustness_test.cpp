@@ -4,8 +4,12 @@
 #include "wire/packet_io.h"
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 
+#include <ftw.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 namespace devsim::test {
 namespace {
@@ -214,6 +218,41 @@ TEST_F(RobustnessTest, DiscoveryListsDevicesInPlugOrder) {
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     WireDevice device(dir(), kProcessA);
     EXPECT_EQ(device.open(upper), 0u);
+}
+
+} // namespace
+} // namespace devsim::test
+
+namespace devsim::test {
+namespace {
+
+TEST(ScopedDaemonTest, TheDaemonEndsWithATestProcessThatDies) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A test process that dies without its destructors.
+        ScopedDaemon daemon;
+        const std::string dir = daemon.runtimeDir();
+        [[maybe_unused]] ssize_t n = ::write(report[1], dir.c_str(), dir.size());
+        ::raise(SIGKILL);
+    }
+    ::close(report[1]);
+    char buf[256] = {};
+    const ssize_t n = ::read(report[0], buf, sizeof(buf) - 1);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GT(n, 0);
+    const Control orphan{std::string(buf, static_cast<size_t>(n))};
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (orphan.ping() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(orphan.ping());
+    ::nftw(
+        buf, [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 8,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace
