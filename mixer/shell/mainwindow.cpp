@@ -110,7 +110,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Without a tray nothing could bring a hidden window back, so closing it
     // ends the program.
     QMainWindow::closeEvent(event);
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 void MainWindow::clearBaseLayout() {

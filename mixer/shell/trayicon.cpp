@@ -52,7 +52,9 @@ TrayIcon::TrayIcon(QObject* parent) : QSystemTrayIcon(parent) {
     connect(mainWindowAction, &QAction::triggered, this, &TrayIcon::showMainWindow);
     QApplication::setQuitOnLastWindowClosed(false);
     connect(setupAction, &QAction::triggered, this, &TrayIcon::showSettings);
-    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // exit, not quit: quit asks every window to close first, and the main
+    // window refuses (it only hides while the tray is there).
+    connect(quitAction, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); });
     connect(soundPanelAction, &QAction::triggered, this, &TrayIcon::openSoundPannel);
     connect(refreshAction, &QAction::triggered, this, &TrayIcon::refreshDeviceList);
     connect(upgradeAction, &QAction::triggered, this, &TrayIcon::requestFirmwareUpgrade);

@@ -1,0 +1,296 @@
+// The real MireltoMixer on a real X display with a real notification area,
+// driven by the mouse and keyboard as a user would, against the virtual RV2.
+// Screenshots of every step are kept in the build tree.
+
+#include "audioservice.h"
+#include "control_codes.h"
+#include "mixerprocess.h"
+#include "shellworld.h"
+#include "xsession.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Positions in the tray menu: Quit, separator, Setup, Main Window, Upgrade Firmware.
+constexpr int kQuitEntry = 1;
+constexpr int kSetupEntry = 2;
+constexpr int kUpgradeEntry = 4;
+
+const char kPanelFound[] = "Device found with PID: 2";
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void onlyTrayIconAfterStart();
+    void clickShowsRv2Panel();
+    void wheelOnGainKnobReachesDevice();
+    void unplugAndReplug();
+    void settingsBufferSizeLowersLatency();
+    void firmwareUpgradeFromTray();
+    void quitEndsProgram();
+
+  private:
+    QString shot(const QString& step) const;
+    bool startMixer();
+    // The mixer's window titled `prefix`..., once it is on screen.
+    bool waitForWindow(const QString& prefix, XSession::Window* window, int timeoutMs = 10000) const;
+    bool showMainWindow(XSession::Window* window);
+    bool chooseFromTrayMenu(int entry);
+    // Where the tray shows the icon now (the tray may move it as it settles).
+    QPoint trayIconCentre() const;
+    QString deviceFirmware() const;
+
+    std::unique_ptr<ShellWorld> world;
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<AudioService> service;
+    std::unique_ptr<QTemporaryDir> temp;
+    std::unique_ptr<MixerProcess> mixer;
+    XSession::Window trayIcon;
+};
+
+void EndToEndTest::init() {
+    world = std::make_unique<ShellWorld>();
+    session = std::make_unique<XSession>(MIRELTO_SCREENSHOT_DIR);
+    if (!session->isUp()) {
+        QSKIP(qPrintable("no X display for the end-to-end test: " + session->error()));
+    }
+    world->control().plug("RV2");
+    service = std::make_unique<AudioService>();
+    QVERIFY(service->isReady());
+    QVERIFY(startMixer());
+}
+
+void EndToEndTest::cleanup() {
+    if (mixer) {
+        shot("last");
+        if (QTest::currentTestFailed()) {
+            const QStringList log = mixer->log();
+            qInfo("mixer's last lines:\n%s",
+                  qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 30)).join('\n')));
+        }
+    }
+    mixer.reset();
+    service.reset();
+    session.reset();
+    temp.reset();
+    world.reset();
+}
+
+QString EndToEndTest::shot(const QString& step) const {
+    return session->screenshot(QString(QTest::currentTestFunction()) + "-" + step);
+}
+
+bool EndToEndTest::startMixer() {
+    temp = std::make_unique<QTemporaryDir>();
+    QProcessEnvironment environment = session->environment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("LC_ALL", "en_US.UTF-8");
+    // The instance guard's keys live in the temporary folder.
+    environment.insert("TMPDIR", temp->path());
+    mixer = std::make_unique<MixerProcess>(environment);
+    return mixer->waitForLine("Settings dialog created.") &&
+           session->waitForTrayIcon(mixer->pid(), &trayIcon);
+}
+
+bool EndToEndTest::waitForWindow(const QString& prefix, XSession::Window* window, int timeoutMs) const {
+    return QTest::qWaitFor(
+        [&] {
+            for (const XSession::Window& candidate : session->topLevelWindows(mixer->pid())) {
+                if (!candidate.overrideRedirect && candidate.title.startsWith(prefix)) {
+                    *window = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+QPoint EndToEndTest::trayIconCentre() const {
+    XSession::Window icon;
+    return session->trayIcon(mixer->pid(), &icon) ? icon.geometry.center() : trayIcon.geometry.center();
+}
+
+bool EndToEndTest::showMainWindow(XSession::Window* window) {
+    return mixer->waitForLine(kPanelFound) && session->click(trayIconCentre()) &&
+           waitForWindow("Mirelto RV2 - FW: ", window);
+}
+
+bool EndToEndTest::chooseFromTrayMenu(int entry) {
+    if (!session->click(trayIconCentre(), 3)) {
+        return false;
+    }
+    const bool menuShown = QTest::qWaitFor([&] {
+        for (const XSession::Window& window : session->topLevelWindows(mixer->pid())) {
+            if (window.overrideRedirect) {
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!menuShown) {
+        return false;
+    }
+    // The menu takes the keyboard only once it is on screen.
+    QTest::qWait(300);
+    shot(QString("menu-%1").arg(entry));
+    QStringList keys(entry, "Down");
+    keys << "Return";
+    return session->key(keys.join(' '));
+}
+
+QString EndToEndTest::deviceFirmware() const {
+    return QString::fromStdString(world->control().device()["firmwareVersion"].get<std::string>());
+}
+
+void EndToEndTest::onlyTrayIconAfterStart() {
+    QTest::qWait(1500);
+    shot("started");
+
+    QVERIFY(trayIcon.geometry.width() > 0);
+    QVERIFY(session->topLevelWindows(mixer->pid()).isEmpty());
+}
+
+void EndToEndTest::clickShowsRv2Panel() {
+    XSession::Window window;
+
+    QVERIFY(showMainWindow(&window));
+    shot("window");
+
+    QCOMPARE(window.title, "Mirelto RV2 - FW: " + deviceFirmware());
+    QVERIFY(window.geometry.width() > 300);
+    QVERIFY(mixer->log().contains("Adding rv2 widget to layout."));
+}
+
+void EndToEndTest::wheelOnGainKnobReachesDevice() {
+    XSession::Window window;
+    QVERIFY(showMainWindow(&window));
+    const QImage screen(shot("before-wheel"));
+    QVERIFY(!screen.isNull());
+
+    // The knobs write their value in #00ff7f; on the RV2 panel the leftmost of
+    // them is MIC1's gain knob, the value written at its centre.
+    QPoint knob(-1, -1);
+    const QRect area = window.geometry.intersected(screen.rect());
+    for (int x = area.left(); x <= area.right() && knob.x() < 0; ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (screen.pixelColor(x, y) == QColor("#00ff7f")) {
+                knob = QPoint(x + 3, y);
+                break;
+            }
+        }
+    }
+    QVERIFY2(knob.x() >= 0, "no knob found on the panel");
+    const int commands = world->control().device()["commandCount"].get<int>();
+
+    QVERIFY(session->click(knob, 4));
+
+    world->control().waitFor(
+        [&](const nlohmann::json& state) { return state["commandCount"].get<int>() > commands; });
+    QTest::qWait(500);
+    shot("after-wheel");
+    // One wheel step, one packet: setMicVolume(1, 2 x 1 dB), op 0x07, value 2 on channel 1.
+    const auto device = world->control().device();
+    QCOMPARE(device["commandCount"].get<int>(), commands + 1);
+    const QString lastPacket = QString::fromStdString(device["lastCommandPackets"].back().get<std::string>());
+    QCOMPARE(lastPacket, QString("01070002010200") + QString(60, '0'));
+    QCOMPARE(device["mics"][0]["channel"].get<int>(), 1);
+    QVERIFY(device["mics"][0]["gainDb"].get<double>() > 0.0);
+}
+
+void EndToEndTest::unplugAndReplug() {
+    XSession::Window window;
+    QVERIFY(showMainWindow(&window));
+    shot("panel");
+
+    QElapsedTimer sinceUnplug;
+    world->control().unplugAll();
+    sinceUnplug.start();
+    QVERIFY(mixer->waitForLine("Cleared all widgets from base layout."));
+    const qint64 lostAfterMs = sinceUnplug.elapsed();
+    QTest::qWait(300);
+    shot("unplugged");
+    qInfo("panel replaced by the not-connected label %lld ms after the unplug", lostAfterMs);
+    QCOMPARE(mixer->count("Meter driver handle deleted."), 1);
+    // Three failed reads of the 400 ms watch, and no more.
+    QCOMPARE(mixer->log().filter("Error reading device PID from driver, error count:").size(), 3);
+
+    world->control().plug("RV2");
+    QVERIFY(mixer->waitForLine(kPanelFound, 2));
+    QTest::qWait(300);
+    shot("replugged");
+    QVERIFY(waitForWindow("Mirelto RV2 - FW: ", &window));
+}
+
+void EndToEndTest::settingsBufferSizeLowersLatency() {
+    world->control().set("usb-latency", "24");
+
+    QVERIFY(chooseFromTrayMenu(kSetupEntry));
+    XSession::Window dialog;
+    QVERIFY(waitForWindow("Settings", &dialog));
+    QVERIFY(mixer->waitForLine(kPanelFound));
+    shot("dialog");
+    // The buffer size box has the focus: typing picks the item.
+    QVERIFY(session->key("6"));
+
+    const auto device = world->control().waitFor(
+        [](const nlohmann::json& state) { return state["bufferSize"].get<int>() == 64; });
+    shot("64-samples");
+    QCOMPARE(device["usbLatency"].get<int>(), 8);
+    QCOMPARE(device["audioStarted"].get<bool>(), true);
+    const QString settingsFile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/MireltoMixer/setting.ini";
+    QSettings saved(settingsFile, QSettings::IniFormat);
+    QCOMPARE(saved.value("Audio/BufferSize").toString(), QString("64"));
+    QCOMPARE(saved.value("USB/LatencySize").toString(), QString("8"));
+}
+
+void EndToEndTest::firmwareUpgradeFromTray() {
+    XSession::Window window;
+    QVERIFY(showMainWindow(&window));
+    world->control().set("reboot-delay", "1500");
+    const int generation = world->control().device()["generation"].get<int>();
+
+    QVERIFY(chooseFromTrayMenu(kUpgradeEntry));
+
+    QVERIFY(mixer->waitForLine("Cleared all widgets from base layout."));
+    shot("rebooting");
+    QVERIFY(mixer->waitForLine(kPanelFound, 2, 15000));
+    QCOMPARE(world->control().device()["generation"].get<int>(), generation + 1);
+    QTest::qWait(300);
+    shot("found-again");
+    QVERIFY(waitForWindow("Mirelto RV2 - FW: ", &window));
+}
+
+void EndToEndTest::quitEndsProgram() {
+    XSession::Window window;
+    QVERIFY(showMainWindow(&window));
+    const qint64 pid = mixer->pid();
+
+    QVERIFY(chooseFromTrayMenu(kQuitEntry));
+
+    QVERIFY(mixer->finished());
+    QCOMPARE(mixer->exitCode(), 0);
+    QVERIFY(mixer->log().contains("Settings dialog closed and resources cleaned up."));
+    QVERIFY(mixer->log().contains("Pipe closed."));
+    XSession::Window icon;
+    QVERIFY(!session->trayIcon(pid, &icon));
+    shot("quit");
+}
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "tst_endtoend.moc"
