@@ -1,16 +1,7 @@
 #include "cunknown.h"
 
-namespace {
-
-// The non-delegating side has the slot layout of IUnknown.
-LPUNKNOWN asUnknown(INonDelegatingUnknown* self) {
-    return reinterpret_cast<LPUNKNOWN>(self);
-}
-
-} // namespace
-
 CUnknown::CUnknown(const char* name, LPUNKNOWN outer)
-    : CBaseObject(name), owner(outer != nullptr ? outer : asUnknown(this)) {}
+    : CBaseObject(name), owner(outer != nullptr ? outer : &nonDelegating) {}
 
 HRESULT CUnknown::GetInterface(LPUNKNOWN unknown, void** object) {
     *object = unknown;
@@ -23,7 +14,7 @@ HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, voi
         return E_POINTER;
     }
     if (IsEqualIID(riid, IID_IUnknown)) {
-        return GetInterface(asUnknown(this), object);
+        return GetInterface(&nonDelegating, object);
     }
     *object = nullptr;
     return E_NOINTERFACE;

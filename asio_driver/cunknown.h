@@ -28,6 +28,22 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
     static HRESULT GetInterface(LPUNKNOWN unknown, void** object);
 
   private:
+    // The non-delegating side as an IUnknown of its own, for the outer object
+    // and as our controlling unknown when not aggregated.
+    class NonDelegatingSide : public IUnknown {
+      public:
+        explicit NonDelegatingSide(CUnknown& object) : object(object) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** result) override {
+            return object.NonDelegatingQueryInterface(riid, result);
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return object.NonDelegatingAddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return object.NonDelegatingRelease(); }
+
+      private:
+        CUnknown& object;
+    };
+
+    NonDelegatingSide nonDelegating{*this};
     const LPUNKNOWN owner;
     std::atomic<LONG> refCount{0};
 };

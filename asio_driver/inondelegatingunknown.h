@@ -1,6 +1,6 @@
 // The object's own IUnknown when it is aggregated: the outer object reaches the
 // inner one through it, while the inner object's IUnknown methods forward to
-// the outer one. Its slots match IUnknown, so it can be handed out as one.
+// the outer one.
 #pragma once
 
 #include <windows.h>

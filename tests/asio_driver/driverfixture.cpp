@@ -46,7 +46,8 @@ int64_t DriverFixture::requests(uint32_t code) const {
 
 int64_t DriverFixture::totalRequests() const {
     int64_t total = 0;
-    for (const auto& [code, count] : device()["requestCounts"].items()) {
+    const nlohmann::json counts = device()["requestCounts"];
+    for (const auto& [code, count] : counts.items()) {
         total += count.get<int64_t>();
     }
     return total;
