@@ -22,6 +22,7 @@ namespace {
 // Positions in the tray menu: Quit, separator, Setup, Main Window, Upgrade Firmware.
 constexpr int kQuitEntry = 1;
 constexpr int kSetupEntry = 2;
+constexpr int kMainWindowEntry = 3;
 constexpr int kUpgradeEntry = 4;
 
 const char kPanelFound[] = "Device found with PID: 2";
@@ -37,6 +38,8 @@ class EndToEndTest : public QObject {
 
     void onlyTrayIconAfterStart();
     void clickShowsRv2Panel();
+    void rightClickOpensMenuOnly();
+    void closingWindowsKeepsProgramRunning();
     void wheelOnGainKnobReachesDevice();
     void unplugAndReplug();
     void settingsBufferSizeLowersLatency();
@@ -174,6 +177,50 @@ void EndToEndTest::clickShowsRv2Panel() {
     QCOMPARE(window.title, "Mirelto RV2 - FW: " + deviceFirmware());
     QVERIFY(window.geometry.width() > 300);
     QVERIFY(mixer->log().contains("Adding rv2 widget to layout."));
+}
+
+void EndToEndTest::rightClickOpensMenuOnly() {
+    QVERIFY(mixer->waitForLine(kPanelFound));
+
+    QVERIFY(session->click(trayIconCentre(), 3));
+
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<XSession::Window> windows = session->topLevelWindows(mixer->pid());
+        return windows.size() == 1 && windows[0].overrideRedirect;
+    }));
+    QTest::qWait(300);
+    shot("menu");
+    const QList<XSession::Window> windows = session->topLevelWindows(mixer->pid());
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(windows[0].overrideRedirect);
+    QVERIFY(session->key("Escape"));
+    QVERIFY(QTest::qWaitFor([&] { return session->topLevelWindows(mixer->pid()).isEmpty(); }));
+}
+
+void EndToEndTest::closingWindowsKeepsProgramRunning() {
+    XSession::Window window;
+    QVERIFY(showMainWindow(&window));
+    QVERIFY(chooseFromTrayMenu(kSetupEntry));
+    XSession::Window dialog;
+    QVERIFY(waitForWindow("Settings", &dialog));
+    shot("both-open");
+
+    session->closeWindow(window.id);
+    session->closeWindow(dialog.id);
+
+    QVERIFY(QTest::qWaitFor([&] { return session->topLevelWindows(mixer->pid()).isEmpty(); }));
+    QTest::qWait(500);
+    shot("closed");
+    QVERIFY(mixer->running());
+    XSession::Window icon;
+    QVERIFY(session->trayIcon(mixer->pid(), &icon));
+
+    // The window comes back as it was, its panel still there.
+    QVERIFY(chooseFromTrayMenu(kMainWindowEntry));
+    QVERIFY(waitForWindow("Mirelto RV2 - FW: ", &window));
+    QTest::qWait(300);
+    shot("shown-again");
+    QCOMPARE(mixer->count("Adding rv2 widget to layout."), 1);
 }
 
 void EndToEndTest::wheelOnGainKnobReachesDevice() {

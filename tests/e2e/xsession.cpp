@@ -214,6 +214,18 @@ bool XSession::waitForTrayIcon(qint64 pid, Window* icon, int timeoutMs) const {
         timeoutMs);
 }
 
+void XSession::closeWindow(unsigned long window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection, window, False, NoEventMask, &event);
+    XFlush(connection);
+}
+
 bool XSession::xdotool(const QStringList& arguments) const {
     QProcess process;
     process.setProcessEnvironment(environment());

@@ -42,6 +42,9 @@ class XSession {
     bool trayIcon(qint64 pid, Window* icon) const;
     bool waitForTrayIcon(qint64 pid, Window* icon, int timeoutMs = 10000) const;
 
+    // Asks a window to close, as a window manager's close button does.
+    void closeWindow(unsigned long window) const;
+
     bool xdotool(const QStringList& arguments) const;
     bool click(QPoint at, int button = 1) const;
     bool key(const QString& keys) const;
