@@ -15,7 +15,12 @@ InstanceGuard::Claim InstanceGuard::claim() {
         semaphore.release();
         return Claim::AlreadyRunning;
     }
-    const bool created = sharedMemory->create(1, QSharedMemory::ReadWrite);
+    bool created = sharedMemory->create(1, QSharedMemory::ReadWrite);
+    // On Unix the key comes from the key file's inode, so a fresh key file can
+    // name a segment that a dead process left behind: clear it and try again.
+    if (!created && sharedMemory->error() == QSharedMemory::AlreadyExists && !ownerIsAlive()) {
+        created = sharedMemory->create(1, QSharedMemory::ReadWrite);
+    }
     semaphore.release();
     return created ? Claim::Acquired : Claim::CreateFailed;
 }

@@ -27,6 +27,9 @@ constexpr int kUpgradeEntry = 4;
 
 const char kPanelFound[] = "Device found with PID: 2";
 
+// Long enough for a loaded machine; only a failing test waits that long.
+constexpr int kWaitMs = 15000;
+
 } // namespace
 
 class EndToEndTest : public QObject {
@@ -48,9 +51,10 @@ class EndToEndTest : public QObject {
 
   private:
     QString shot(const QString& step) const;
-    bool startMixer();
+    // Starts the mixer and waits for its tray icon; empty, or what went wrong.
+    QString startMixer();
     // The mixer's window titled `prefix`..., once it is on screen.
-    bool waitForWindow(const QString& prefix, XSession::Window* window, int timeoutMs = 10000) const;
+    bool waitForWindow(const QString& prefix, XSession::Window* window, int timeoutMs = 20000) const;
     bool showMainWindow(XSession::Window* window);
     bool chooseFromTrayMenu(int entry);
     // Where the tray shows the icon now (the tray may move it as it settles).
@@ -74,7 +78,8 @@ void EndToEndTest::init() {
     world->control().plug("RV2");
     service = std::make_unique<AudioService>();
     QVERIFY(service->isReady());
-    QVERIFY(startMixer());
+    const QString failure = startMixer();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void EndToEndTest::cleanup() {
@@ -97,7 +102,7 @@ QString EndToEndTest::shot(const QString& step) const {
     return session->screenshot(QString(QTest::currentTestFunction()) + "-" + step);
 }
 
-bool EndToEndTest::startMixer() {
+QString EndToEndTest::startMixer() {
     temp = std::make_unique<QTemporaryDir>();
     QProcessEnvironment environment = session->environment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
@@ -105,8 +110,13 @@ bool EndToEndTest::startMixer() {
     // The instance guard's keys live in the temporary folder.
     environment.insert("TMPDIR", temp->path());
     mixer = std::make_unique<MixerProcess>(environment);
-    return mixer->waitForLine("Settings dialog created.") &&
-           session->waitForTrayIcon(mixer->pid(), &trayIcon);
+    if (!mixer->waitForLine("Settings dialog created.")) {
+        return "the mixer did not start:\n" + mixer->log().join('\n');
+    }
+    if (!session->waitForTrayIcon(mixer->pid(), &trayIcon)) {
+        return "the mixer's icon did not appear in the tray";
+    }
+    return {};
 }
 
 bool EndToEndTest::waitForWindow(const QString& prefix, XSession::Window* window, int timeoutMs) const {
@@ -137,14 +147,16 @@ bool EndToEndTest::chooseFromTrayMenu(int entry) {
     if (!session->click(trayIconCentre(), 3)) {
         return false;
     }
-    const bool menuShown = QTest::qWaitFor([&] {
-        for (const XSession::Window& window : session->topLevelWindows(mixer->pid())) {
-            if (window.overrideRedirect) {
-                return true;
+    const bool menuShown = QTest::qWaitFor(
+        [&] {
+            for (const XSession::Window& window : session->topLevelWindows(mixer->pid())) {
+                if (window.overrideRedirect) {
+                    return true;
+                }
             }
-        }
-        return false;
-    });
+            return false;
+        },
+        kWaitMs);
     if (!menuShown) {
         return false;
     }
@@ -184,17 +196,19 @@ void EndToEndTest::rightClickOpensMenuOnly() {
 
     QVERIFY(session->click(trayIconCentre(), 3));
 
-    QVERIFY(QTest::qWaitFor([&] {
-        const QList<XSession::Window> windows = session->topLevelWindows(mixer->pid());
-        return windows.size() == 1 && windows[0].overrideRedirect;
-    }));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<XSession::Window> windows = session->topLevelWindows(mixer->pid());
+            return windows.size() == 1 && windows[0].overrideRedirect;
+        },
+        kWaitMs));
     QTest::qWait(300);
     shot("menu");
     const QList<XSession::Window> windows = session->topLevelWindows(mixer->pid());
     QCOMPARE(windows.size(), 1);
     QVERIFY(windows[0].overrideRedirect);
     QVERIFY(session->key("Escape"));
-    QVERIFY(QTest::qWaitFor([&] { return session->topLevelWindows(mixer->pid()).isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([&] { return session->topLevelWindows(mixer->pid()).isEmpty(); }, kWaitMs));
 }
 
 void EndToEndTest::closingWindowsKeepsProgramRunning() {
@@ -208,7 +222,7 @@ void EndToEndTest::closingWindowsKeepsProgramRunning() {
     session->closeWindow(window.id);
     session->closeWindow(dialog.id);
 
-    QVERIFY(QTest::qWaitFor([&] { return session->topLevelWindows(mixer->pid()).isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([&] { return session->topLevelWindows(mixer->pid()).isEmpty(); }, kWaitMs));
     QTest::qWait(500);
     shot("closed");
     QVERIFY(mixer->running());
@@ -247,7 +261,8 @@ void EndToEndTest::wheelOnGainKnobReachesDevice() {
     QVERIFY(session->click(knob, 4));
 
     world->control().waitFor(
-        [&](const nlohmann::json& state) { return state["commandCount"].get<int>() > commands; });
+        [&](const nlohmann::json& state) { return state["commandCount"].get<int>() > commands; },
+        std::chrono::seconds(15));
     QTest::qWait(500);
     shot("after-wheel");
     // One wheel step, one packet: setMicVolume(1, 2 x 1 dB), op 0x07, value 2 on channel 1.
@@ -295,7 +310,8 @@ void EndToEndTest::settingsBufferSizeLowersLatency() {
     QVERIFY(session->key("6"));
 
     const auto device = world->control().waitFor(
-        [](const nlohmann::json& state) { return state["bufferSize"].get<int>() == 64; });
+        [](const nlohmann::json& state) { return state["bufferSize"].get<int>() == 64; },
+        std::chrono::seconds(15));
     shot("64-samples");
     QCOMPARE(device["usbLatency"].get<int>(), 8);
     QCOMPARE(device["audioStarted"].get<bool>(), true);

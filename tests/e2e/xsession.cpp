@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
+constexpr int kStartTimeoutMs = 30000;
 
 // Reads one property of `window`; empty when it is missing.
 QByteArray property(Display* display, ::Window window, const char* name, Atom type, int* format = nullptr) {

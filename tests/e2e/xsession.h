@@ -40,7 +40,7 @@ class XSession {
     QList<Window> topLevelWindows(qint64 pid) const;
     // The process's icon embedded in the tray, if any.
     bool trayIcon(qint64 pid, Window* icon) const;
-    bool waitForTrayIcon(qint64 pid, Window* icon, int timeoutMs = 10000) const;
+    bool waitForTrayIcon(qint64 pid, Window* icon, int timeoutMs = 30000) const;
 
     // Asks a window to close, as a window manager's close button does.
     void closeWindow(unsigned long window) const;

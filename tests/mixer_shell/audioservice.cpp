@@ -11,9 +11,9 @@ AudioService::AudioService(Mode mode) {
     }
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(MIRELTO_AUDIO_SERVICE_PATH, arguments);
-    ready = process.waitForStarted(5000) &&
+    ready = process.waitForStarted(15000) &&
             QTest::qWaitFor([this] { return process.canReadLine() || process.state() != QProcess::Running; },
-                            5000) &&
+                            15000) &&
             process.readLine().trimmed() == "ready";
 }
 

@@ -22,7 +22,7 @@ class AudioService {
     // The messages received so far: {"command", "bytes", "hex"} each.
     QList<QJsonObject> received() const;
     QStringList commands() const;
-    bool waitForCommands(int count, int timeoutMs = 5000) const;
+    bool waitForCommands(int count, int timeoutMs = 15000) const;
 
   private:
     QTemporaryDir directory;

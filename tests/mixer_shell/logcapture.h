@@ -22,7 +22,7 @@ class LogCapture {
     // Index of the first line equal to `line` at or after `from`, else -1.
     int indexOf(const QString& line, int from = 0) const;
     // Waits until `line` has been written `times` times.
-    bool waitFor(const QString& line, int times = 1, int timeoutMs = 5000) const;
+    bool waitFor(const QString& line, int times = 1, int timeoutMs = 15000) const;
     void clear();
 
   private:

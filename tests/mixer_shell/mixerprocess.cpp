@@ -1,12 +1,16 @@
 #include "mixerprocess.h"
 
+#include <QDir>
+#include <QSharedMemory>
+#include <QSystemSemaphore>
 #include <QTest>
 
 QString MixerProcess::builtProgram() {
     return MIRELTO_MIXER_PATH;
 }
 
-MixerProcess::MixerProcess(const QProcessEnvironment& environment, const QString& program) {
+MixerProcess::MixerProcess(const QProcessEnvironment& environment, const QString& program)
+    : temporaryFolder(environment.value("TMPDIR", QDir::tempPath())) {
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, {});
@@ -15,6 +19,24 @@ MixerProcess::MixerProcess(const QProcessEnvironment& environment, const QString
 
 MixerProcess::~MixerProcess() {
     crash();
+    removeInstanceLeftovers(temporaryFolder);
+}
+
+void MixerProcess::removeInstanceLeftovers(const QString& directory) {
+    // The keys are files in the temporary folder of the process that uses them.
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(directory));
+    {
+        QSharedMemory segment("MireltoQtDriverSharedMemory");
+        if (segment.attach()) {
+            segment.detach();
+        }
+    }
+    // A semaphore opened in create mode is removed with its object.
+    for (const char* key : {"MireltoQtDriverSemaphore", "MireltoQtDriverSharedMemory"}) {
+        QSystemSemaphore semaphore(key, 1, QSystemSemaphore::Create);
+    }
+    qputenv("TMPDIR", saved);
 }
 
 QStringList MixerProcess::log() {

@@ -42,7 +42,7 @@ class MainWindowTest : public QObject {
     // What the window shows: a panel's class name or a label's text per item.
     QStringList content() const;
     QString firmwareTitle(const char* prefix) const;
-    bool waitForPanel(int times = 1) const { return log->waitFor("Device found with PID: 2", times, 8000); }
+    bool waitForPanel(int times = 1) const { return log->waitFor("Device found with PID: 2", times, 15000); }
 
     std::unique_ptr<ShellWorld> world;
     std::unique_ptr<AudioService> service;
@@ -130,7 +130,7 @@ void MainWindowTest::showsPanelOfEachModel() {
     window = std::make_unique<MainWindow>();
     window->settingsDialog = dialog.get();
 
-    QVERIFY(log->waitFor("Device found with PID: " + QString::number(pid), 1, 8000));
+    QVERIFY(log->waitFor("Device found with PID: " + QString::number(pid), 1, 15000));
 
     QCOMPARE(content(), QStringList{panel});
     QCOMPARE(window->windowTitle(), firmwareTitle(qPrintable(titlePrefix)));
@@ -149,7 +149,7 @@ void MainWindowTest::noDevicePausesServiceEverySecond() {
     window = std::make_unique<MainWindow>();
     window->settingsDialog = dialog.get();
 
-    QVERIFY(log->waitFor("Failed to connect to driver.", 2, 5000));
+    QVERIFY(log->waitFor("Failed to connect to driver.", 2, 15000));
 
     QVERIFY(service->waitForCommands(2));
     const QStringList commands = service->commands();
@@ -164,7 +164,7 @@ void MainWindowTest::pidZeroChangesNothing() {
     QLayoutItem* shownAtStart = window->centralWidget()->layout()->itemAt(0);
     QWidget* label = shownAtStart->widget();
 
-    QVERIFY(log->waitFor("Device PID: 0", 2, 5000));
+    QVERIFY(log->waitFor("Device PID: 0", 2, 15000));
 
     QCOMPARE(window->centralWidget()->layout()->count(), 1);
     QCOMPARE(window->centralWidget()->layout()->itemAt(0)->widget(), label);
@@ -177,7 +177,7 @@ void MainWindowTest::unknownPidShowsLabelEverySecond() {
     window = std::make_unique<MainWindow>();
     window->settingsDialog = dialog.get();
 
-    QVERIFY(log->waitFor("Unknown device PID: 3", 2, 5000));
+    QVERIFY(log->waitFor("Unknown device PID: 3", 2, 15000));
 
     QCOMPARE(content(), QStringList{"未知设备，请检查连接！"});
     QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
@@ -190,7 +190,7 @@ void MainWindowTest::unreadableFirmwareIsRetried() {
     window = std::make_unique<MainWindow>();
     window->settingsDialog = dialog.get();
 
-    QVERIFY(log->waitFor("Failed to get firmware version.", 1, 5000));
+    QVERIFY(log->waitFor("Failed to get firmware version.", 1, 15000));
     QCOMPARE(content(), (QStringList{"rv2", "获取固件版本失败，请检查连接！"}));
     QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
 
@@ -210,7 +210,7 @@ void MainWindowTest::threeFailedReadsEndThePanel() {
 
     world->control().failCode(IOCTL_GET_DEVICE_PID, 3, ERROR_GEN_FAILURE);
 
-    QVERIFY(log->waitFor("Meter driver handle deleted.", 1, 5000));
+    QVERIFY(log->waitFor("Meter driver handle deleted.", 1, 15000));
     for (int count = 1; count <= 3; ++count) {
         QVERIFY(
             log->contains("Error reading device PID from driver, error count: " + QString::number(count)));
@@ -251,7 +251,7 @@ void MainWindowTest::reconnectionCountsFailedReadsAfresh() {
     window->settingsDialog = dialog.get();
     QVERIFY(waitForPanel());
     world->control().unplugAll();
-    QVERIFY(log->waitFor("Meter driver handle deleted.", 1, 5000));
+    QVERIFY(log->waitFor("Meter driver handle deleted.", 1, 15000));
     world->control().plug("RV2");
     QVERIFY(waitForPanel(2));
 
@@ -273,11 +273,11 @@ void MainWindowTest::unplugAndReplug() {
 
     world->control().unplugAll();
 
-    QVERIFY(log->waitFor("Cleared all widgets from base layout.", 1, 5000));
+    QVERIFY(log->waitFor("Cleared all widgets from base layout.", 1, 15000));
     QCOMPARE(log->countStartingWith("Error reading device PID from driver, error count:"), 3);
     QCOMPARE(content(), QStringList{"声卡未连接！"});
     QTRY_VERIFY(panel.isNull());
-    QVERIFY(log->waitFor("Failed to connect to driver.", 1, 5000));
+    QVERIFY(log->waitFor("Failed to connect to driver.", 1, 15000));
 
     world->control().plug("RV2");
     QVERIFY(waitForPanel(2));

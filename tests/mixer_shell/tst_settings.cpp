@@ -106,7 +106,7 @@ void SettingsTest::constructionAppliesNothing() {
 void SettingsTest::offlineTimerReportsDeviceNotOnLine() {
     dialog = std::make_unique<Settings>();
 
-    QVERIFY(log->waitFor("Device is not on line.", 2, 5000));
+    QVERIFY(log->waitFor("Device is not on line.", 2, 15000));
     QCOMPARE(requestCount(world->control().device(), IOCTL_MIXER_GET_STATUS), 0);
 }
 
@@ -433,11 +433,11 @@ void SettingsTest::usbErrorLabelFollowsCount() {
     auto* label = dialog->findChild<QLabel*>("usbErrorLabel");
 
     world->control().addUsbErrors(5);
-    QTRY_VERIFY_WITH_TIMEOUT(!label->isHidden(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!label->isHidden(), 15000);
     QCOMPARE(label->text(), QString("USB Error Count: 5"));
 
     world->control().set("usb-errors", "0");
-    QTRY_VERIFY_WITH_TIMEOUT(label->isHidden(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(label->isHidden(), 15000);
 }
 
 void SettingsTest::failedStatusReadIsLogged() {

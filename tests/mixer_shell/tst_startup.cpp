@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSharedMemory>
-#include <QSystemSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,9 +44,6 @@ class StartupTest : public QObject {
     void catalogueForLocale();
 
   private:
-    // The semaphores and segment a killed copy leaves behind in this TMPDIR.
-    static void removeLeftovers();
-
     std::unique_ptr<ShellWorld> world;
     std::unique_ptr<QTemporaryDir> temp;
     QByteArray savedTemp;
@@ -64,23 +59,10 @@ void StartupTest::init() {
 }
 
 void StartupTest::cleanup() {
-    removeLeftovers();
+    MixerProcess::removeInstanceLeftovers(temp->path());
     qputenv("TMPDIR", savedTemp);
     temp.reset();
     world.reset();
-}
-
-void StartupTest::removeLeftovers() {
-    {
-        QSharedMemory segment("MireltoQtDriverSharedMemory");
-        if (segment.attach()) {
-            segment.detach();
-        }
-    }
-    // A semaphore opened in create mode is removed with its object.
-    for (const char* key : {"MireltoQtDriverSemaphore", "MireltoQtDriverSharedMemory"}) {
-        QSystemSemaphore semaphore(key, 1, QSystemSemaphore::Create);
-    }
 }
 
 void StartupTest::secondCopyExitsWithZero() {
@@ -98,11 +80,9 @@ void StartupTest::secondCopyExitsWithZero() {
 }
 
 void StartupTest::segmentOfCrashedCopyDoesNotBlock() {
-    {
-        MixerProcess crashed(offscreen());
-        QVERIFY(crashed.waitForLine(kStarted));
-        crashed.crash();
-    }
+    MixerProcess crashed(offscreen());
+    QVERIFY(crashed.waitForLine(kStarted));
+    crashed.crash();
 
     MixerProcess next(offscreen());
     QVERIFY(next.waitForLine(kStarted));

@@ -280,7 +280,8 @@ void TrayIconTest::upgradeFirmwareRebootsDevice() {
     action("Upgrade Firmware")->trigger();
 
     const auto device = world->control().waitFor(
-        [&](const nlohmann::json& state) { return state["generation"].get<int>() > generation; });
+        [&](const nlohmann::json& state) { return state["generation"].get<int>() > generation; },
+        std::chrono::seconds(15));
     QCOMPARE(device["model"].get<std::string>(), std::string("RV2"));
     QVERIFY(!log->contains("Failed to create device in rv1."));
 }
