@@ -45,7 +45,9 @@ struct Script {
     std::vector<Step> steps;
 };
 
-void PrintTo(const Script& script, std::ostream* out) { *out << script.name; }
+void PrintTo(const Script& script, std::ostream* out) {
+    *out << script.name;
+}
 
 class HostScriptTest : public DriverFixture, public testing::WithParamInterface<Script> {
   protected:
@@ -100,8 +102,8 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
         }
         case Op::Start:
             testHost.setStreaming(true);
-            EXPECT_EQ(driver->start(), step.expected);
             segmentStart = testHost.switches();
+            EXPECT_EQ(driver->start(), step.expected);
             break;
         case Op::Stop:
             EXPECT_EQ(driver->stop(), ASE_OK);

@@ -167,4 +167,34 @@ TEST_F(PanelLinkTest, ControlPanelRestartsTheListener) {
     CloseHandle(pipe);
 }
 
+TEST_F(PanelLinkTest, HostRebuildingInsideTheResetCallback) {
+    TestHost& testHost = makeHost();
+    testHost.attach(driver);
+    // The host stops, rebuilds and starts again from inside asioMessage, on the
+    // listener's own thread; the restart of the listener must not wait for itself.
+    testHost.onResetRequest([this] {
+        driver->stop();
+        driver->disposeBuffers();
+        ASIOBufferInfo buffer{ASIOFalse, 0, {}};
+        driver->createBuffers(&buffer, 1, 256, host->callbacks());
+        driver->start();
+    });
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    testHost.setStreaming(true);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    HANDLE pipe = connectToListener();
+    ASSERT_TRUE(testHost.waitForResetRequests(1));
+    CloseHandle(pipe);
+    // Streaming goes on with the rebuilt buffers, and the new listener serves the next request.
+    ASSERT_TRUE(testHost.waitForSwitches(testHost.switches() + 8));
+    pipe = connectToListener(2);
+    ASSERT_TRUE(testHost.waitForResetRequests(2));
+    CloseHandle(pipe);
+    ASSERT_TRUE(testHost.waitForSwitches(testHost.switches() + 8));
+    EXPECT_EQ(driver->Release(), 0u);
+    driver = nullptr;
+    testHost.setStreaming(false);
+    EXPECT_EQ(module->canUnloadNow(), S_OK);
+}
+
 } // namespace

@@ -62,7 +62,9 @@ struct StreamCase {
     double rate;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.frames << " frames at " << c.rate << " Hz"; }
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.frames << " frames at " << c.rate << " Hz";
+}
 
 class EveryBufferTest : public StreamingTest, public testing::WithParamInterface<StreamCase> {};
 
@@ -142,12 +144,15 @@ TEST_F(StreamingTest, RateAndClockChangesAreReportedOnce) {
     prepare(256, 48000.0);
     startStreaming();
     ASSERT_TRUE(host->waitForSwitches(4));
+    // The change is reported by the first switch that begins after it was made.
+    const int rateBefore = host->switches();
     ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
-    const int rateAt = host->switches();
-    ASSERT_TRUE(host->waitForSwitches(rateAt + 4));
+    const int rateAfter = host->switches();
+    ASSERT_TRUE(host->waitForSwitches(rateAfter + 4));
+    const int clockBefore = host->switches();
     ASSERT_EQ(driver->setClockSource(0), ASE_OK);
-    const int clockAt = host->switches();
-    ASSERT_TRUE(host->waitForSwitches(clockAt + 4));
+    const int clockAfter = host->switches();
+    ASSERT_TRUE(host->waitForSwitches(clockAfter + 4));
     stopStreaming();
 
     std::vector<int> rateChanged;
@@ -161,11 +166,11 @@ TEST_F(StreamingTest, RateAndClockChangesAreReportedOnce) {
         }
     }
     ASSERT_EQ(rateChanged.size(), 1u);
-    EXPECT_GE(rateChanged[0], rateAt - 1);
-    EXPECT_LE(rateChanged[0], rateAt);
+    EXPECT_GE(rateChanged[0], rateBefore);
+    EXPECT_LE(rateChanged[0], rateAfter);
     ASSERT_EQ(clockChanged.size(), 1u);
-    EXPECT_GE(clockChanged[0], clockAt - 1);
-    EXPECT_LE(clockChanged[0], clockAt);
+    EXPECT_GE(clockChanged[0], clockBefore);
+    EXPECT_LE(clockChanged[0], clockAfter);
     EXPECT_EQ(host->sampleRateChanges(), 1);
 }
 
@@ -227,6 +232,26 @@ TEST_F(StreamingTest, UnplugBecomesAResetRequestAboutASecondLater) {
     EXPECT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(host->waitForSwitches(switches + 4));
     stopStreaming();
+}
+
+TEST_F(StreamingTest, HostReleasingTheDriverInsideTheResetCallback) {
+    prepare(256, 48000.0);
+    // Some hosts drop the driver at once when asked for a reset, on the
+    // driver's own streaming thread; nothing of the object is used afterwards.
+    host->onResetRequest([this] {
+        host->attach(nullptr);
+        driver->Release();
+        driver = nullptr;
+    });
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    control().unplugAll();
+    ASSERT_TRUE(host->waitForResetRequests(1));
+    host->setStreaming(false);
+    EXPECT_TRUE(waitForLog("End ASIO Audio Thread"));
+    EXPECT_EQ(module->canUnloadNow(), S_OK);
+    // The thread returns from its procedure before the module may go.
+    std::this_thread::sleep_for(100ms);
 }
 
 TEST_F(StreamingTest, SecondStartWithoutStopKeepsOneStream) {

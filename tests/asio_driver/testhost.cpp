@@ -108,6 +108,9 @@ int32_t TestHost::onAsioMessage(int32_t selector, int32_t, void*, double*) {
         if (current->resets == 0) {
             current->firstReset = std::chrono::steady_clock::now().time_since_epoch().count();
         }
+        if (current->resetAction) {
+            current->resetAction();
+        }
         ++current->resets;
         return 1;
     default:

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 struct HostOptions {
     // Answer to kAsioSupportsTimeInfo.
@@ -57,6 +58,10 @@ class TestHost {
     // Fills the output half of each switch's index with `value`, as playback.
     void playInto(int32_t* half0, int32_t* half1, int32_t frames, int32_t value);
 
+    // Runs inside the host's asioMessage for kAsioResetRequest, on the driver's
+    // thread, as hosts that rebuild at once do. Set before streaming starts.
+    void onResetRequest(std::function<void()> action) { resetAction = std::move(action); }
+
     // Between start() and the return of stop(): callbacks outside count as violations.
     void setStreaming(bool on) { streaming = on; }
     int outsideSwitches() const { return outside; }
@@ -93,6 +98,7 @@ class TestHost {
     HostOptions options;
     ASIOCallbacks hostCallbacks{};
     IASIO* attached = nullptr;
+    std::function<void()> resetAction;
     std::atomic<int32_t*> inputHalves[2] = {};
     std::atomic<int32_t*> outputHalves[2] = {};
     int32_t playbackValue = 0;
