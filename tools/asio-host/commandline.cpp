@@ -87,6 +87,9 @@ std::string CommandLine::usage() {
            "  --follow-resets        on a reset request stop, dispose, re-read the preferred buffer\n"
            "                         size, create the buffers again and start, as hosts do\n"
            "  --control-panel        ask the driver for its control panel once streaming\n"
+           "  --control-panel-after S\n"
+           "                         ask for it S seconds after the stream started, as when a\n"
+           "                         user clicks later\n"
            "  --no-time-info         refuse bufferSwitchTimeInfo (the driver then calls bufferSwitch)\n"
            "  --no-probe             do not send the round-trip impulse (every 250 ms on the first\n"
            "                         output, looked for on the input of the same number)\n"
@@ -197,6 +200,14 @@ bool CommandLine::parse(int argc, char** argv, std::string* error) {
         } else if (streaming && option == "--follow-resets") {
             stream_.followResets = true;
         } else if (streaming && option == "--control-panel") {
+            stream_.controlPanel = true;
+        } else if (streaming && option == "--control-panel-after") {
+            if (!value(&v))
+                return false;
+            if (!parseNumber(v, &stream_.controlPanelAfter) || stream_.controlPanelAfter < 0.0) {
+                *error = "--control-panel-after needs a time in seconds, not \"" + v + "\"";
+                return false;
+            }
             stream_.controlPanel = true;
         } else if (streaming && option == "--no-time-info") {
             stream_.timeInfo = false;

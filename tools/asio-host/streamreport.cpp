@@ -159,7 +159,9 @@ std::string StreamReport::text() const {
     if (outcome_.sampleRateChanges > 0)
         line("Rate changes:", std::to_string(outcome_.sampleRateChanges));
     if (outcome_.controlPanelAsked)
-        line("Control panel:", asioErrorName(outcome_.controlPanelResult));
+        line("Control panel:",
+             asioErrorName(outcome_.controlPanelResult) +
+                 format(" (asked at %.3f s)", static_cast<double>(outcome_.controlPanelNs) / 1e9));
     if (outcome_.callbacksOutsideStartStop > 0) {
         line("Warning:",
              std::to_string(outcome_.callbacksOutsideStartStop) + " callbacks outside start..stop");
@@ -274,6 +276,7 @@ void StreamReport::writeJson(JsonWriter& json) const {
     json.field("sampleRateChanges", outcome_.sampleRateChanges);
     if (outcome_.controlPanelAsked) {
         json.field("controlPanel", asioErrorName(outcome_.controlPanelResult));
+        json.field("controlPanelSeconds", static_cast<double>(outcome_.controlPanelNs) / 1e9);
     } else {
         json.key("controlPanel").null();
     }

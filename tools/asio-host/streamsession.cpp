@@ -301,6 +301,12 @@ void StreamSession::endSegment(Outcome& outcome) {
     driver_->disposeBuffers();
 }
 
+void StreamSession::askForControlPanel(Outcome& outcome) {
+    outcome.controlPanelAsked = true;
+    outcome.controlPanelNs = steadyNs() - firstStartNs_;
+    outcome.controlPanelResult = driver_->controlPanel();
+}
+
 StreamSession::Outcome StreamSession::run() {
     Outcome outcome;
     StreamSession* expected = nullptr;
@@ -322,10 +328,8 @@ StreamSession::Outcome StreamSession::run() {
     if (!beginSegment(bufferSize, outcome))
         return outcome;
     outcome.ok = true;
-    if (options_.controlPanel) {
-        outcome.controlPanelAsked = true;
-        outcome.controlPanelResult = driver_->controlPanel();
-    }
+    if (options_.controlPanel && options_.controlPanelAfter <= 0.0)
+        askForControlPanel(outcome);
 
     const int64_t deadline = firstStartNs_ + static_cast<int64_t>(options_.seconds * 1e9);
     bool streaming = true;
@@ -335,6 +339,10 @@ StreamSession::Outcome StreamSession::run() {
             break;
         }
         std::this_thread::sleep_for(kPoll);
+        if (options_.controlPanel && !outcome.controlPanelAsked &&
+            steadyNs() - firstStartNs_ >= static_cast<int64_t>(options_.controlPanelAfter * 1e9)) {
+            askForControlPanel(outcome);
+        }
         if (!resetPending_.exchange(false) || !options_.followResets)
             continue;
         // As a host does on kAsioResetRequest: tear down and build again at the

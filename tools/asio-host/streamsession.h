@@ -34,7 +34,10 @@ class StreamSession {
         bool timeInfo = true;      // answer kAsioSupportsTimeInfo with 1
         bool followResets = false; // rebuild the buffers on a reset request
         bool controlPanel = false; // ask for the control panel once streaming
-        bool probe = true;         // measure the round trip
+        // ... that long after the first start, as when a user clicks later;
+        // right after start the mixer may still be busy with start's message.
+        double controlPanelAfter = 0.0;
+        bool probe = true; // measure the round trip
         SwitchHook hook = nullptr;
         void* hookContext = nullptr;
     };
@@ -75,8 +78,9 @@ class StreamSession {
         uint32_t invalidIndexes = 0;
         bool controlPanelAsked = false;
         ASIOError controlPanelResult = ASE_OK;
-        bool interrupted = false; // ended early by a signal
-        int64_t runNs = 0;        // from the first start to the last stop
+        int64_t controlPanelNs = 0; // when it was asked, relative to the first start
+        bool interrupted = false;   // ended early by a signal
+        int64_t runNs = 0;          // from the first start to the last stop
     };
 
     StreamSession(IASIO* driver, Options options);
@@ -102,6 +106,7 @@ class StreamSession {
     bool prepare(Outcome& outcome);
     bool beginSegment(int32_t bufferSize, Outcome& outcome);
     void endSegment(Outcome& outcome);
+    void askForControlPanel(Outcome& outcome);
 
     IASIO* driver_;
     const Options options_;
