@@ -65,9 +65,9 @@ TEST_F(DeviceAccessTest, EachEntryPointReopensAndStopCloses) {
     driver->getBufferSize(&value, &value, &value, &value);
     driver->getBufferSize(&value, &value, &value, &value);
     // The handle of the last exchange stays open; the earlier one was replaced.
-    EXPECT_EQ(device()["openHandles"], 1);
+    EXPECT_TRUE(waitForOpenHandles(1)) << device()["openHandles"];
     driver->stop();
-    EXPECT_EQ(device()["openHandles"], 0);
+    EXPECT_TRUE(waitForOpenHandles(0)) << device()["openHandles"];
 }
 
 } // namespace

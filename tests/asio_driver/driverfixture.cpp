@@ -44,6 +44,15 @@ int64_t DriverFixture::requests(uint32_t code) const {
     return counts.contains(name) ? counts[name].get<int64_t>() : 0;
 }
 
+bool DriverFixture::waitForOpenHandles(int count) const {
+    try {
+        control().waitFor([count](const nlohmann::json& d) { return d["openHandles"].get<int>() == count; });
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int64_t DriverFixture::totalRequests() const {
     int64_t total = 0;
     const nlohmann::json counts = device()["requestCounts"];

@@ -24,6 +24,9 @@ class DriverFixture : public ::testing::Test {
     nlohmann::json device() const { return control().device(); }
     // How many times the device received `code`.
     int64_t requests(uint32_t code) const;
+    // Waits until the device counts `count` open handles (it learns of a closed
+    // handle when the connection drops); false on time-out.
+    bool waitForOpenHandles(int count) const;
     // How many control codes the device received in all.
     int64_t totalRequests() const;
 

@@ -278,7 +278,7 @@ TEST_F(StreamingTest, StopWithoutStartStillStopsTheDevice) {
     EXPECT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(requests(IOCTL_ASIO_SET_EVENTS), 1);
     EXPECT_EQ(requests(IOCTL_ASIO_STOP), 1);
-    EXPECT_EQ(device()["openHandles"], 0);
+    EXPECT_TRUE(waitForOpenHandles(0)) << device()["openHandles"];
     ASIOSamples position{7, 7};
     ASIOTimeStamp stamp{7, 7};
     EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
