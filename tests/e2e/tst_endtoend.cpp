@@ -8,7 +8,12 @@
 #include "shellworld.h"
 #include "xsession.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QImage>
 #include <QSettings>
 #include <QStandardPaths>
@@ -46,6 +51,7 @@ class EndToEndTest : public QObject {
     void wheelOnGainKnobReachesDevice();
     void unplugAndReplug();
     void settingsBufferSizeLowersLatency();
+    void hostControlPanelRequestAndReset();
     void firmwareUpgradeFromTray();
     void quitEndsProgram();
 
@@ -67,6 +73,7 @@ class EndToEndTest : public QObject {
     std::unique_ptr<QTemporaryDir> temp;
     std::unique_ptr<MixerProcess> mixer;
     XSession::Window trayIcon;
+    QString driverFolder;
 };
 
 void EndToEndTest::init() {
@@ -92,6 +99,9 @@ void EndToEndTest::cleanup() {
         }
     }
     mixer.reset();
+    if (!driverFolder.isEmpty()) {
+        QDir(driverFolder).removeRecursively();
+    }
     service.reset();
     session.reset();
     temp.reset();
@@ -320,6 +330,55 @@ void EndToEndTest::settingsBufferSizeLowersLatency() {
     QSettings saved(settingsFile, QSettings::IniFormat);
     QCOMPARE(saved.value("Audio/BufferSize").toString(), QString("64"));
     QCOMPARE(saved.value("USB/LatencySize").toString(), QString("8"));
+}
+
+void EndToEndTest::hostControlPanelRequestAndReset() {
+    XSession::Window window;
+    QVERIFY(showMainWindow(&window));
+    // A private registry with the driver registered, as an installer leaves it.
+    // Registration stores the module path lower-cased, so the driver is
+    // installed under a lower-case path of its own.
+    driverFolder = QString("/tmp/mirelto-e2e-driver-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(QDir().mkpath(driverFolder));
+    const QString module = driverFolder + "/mireltoasio.dll";
+    QVERIFY(QFile::copy(MIRELTO_ASIO_DRIVER_PATH, module));
+    QProcessEnvironment environment = session->environment();
+    environment.insert("MIRELTO_REGISTRY_FILE", temp->filePath("registry.txt"));
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.start(MIRELTO_ASIO_HOST_PATH, {"register", module});
+    QVERIFY(host.waitForFinished(30000));
+    QCOMPARE(host.exitCode(), 0);
+
+    // The host streams and, two seconds in, asks for the control panel as a
+    // user's click would; it follows reset requests as hosts do.
+    host.start(MIRELTO_ASIO_HOST_PATH, {"stream", "Mirelto Audio", "--seconds", "10", "--follow-resets",
+                                        "--control-panel-after", "2", "--json"});
+    QVERIFY(host.waitForStarted());
+    QVERIFY(mixer->waitForLine("Received signal from pipe thread to show settings window."));
+    XSession::Window dialog;
+    QVERIFY(waitForWindow("Settings", &dialog));
+    QTest::qWait(300);
+    shot("control-panel");
+    const QList<XSession::Window> stack = session->topLevelWindows(mixer->pid());
+    QVERIFY(!stack.isEmpty());
+    QCOMPARE(stack.last().id, dialog.id);
+
+    // "OK" is the dialog's default button.
+    QVERIFY(session->key("Return"));
+    QVERIFY(mixer->waitForLine("ASIO reset signal sent successfully."));
+    QVERIFY(QTest::qWaitFor([&] { return session->topLevelWindows(mixer->pid()).size() == 1; }, kWaitMs));
+    shot("after-ok");
+
+    QVERIFY(host.waitForFinished(60000));
+    const QJsonObject report = QJsonDocument::fromJson(host.readAllStandardOutput()).object();
+    QCOMPARE(host.exitCode(), 0);
+    QCOMPARE(report.value("controlPanel").toString(), QString("ASE_OK"));
+    QVERIFY(report.value("resetRequests").toInt() >= 1);
+    QVERIFY(report.value("resetsFollowed").toInt() >= 1);
+    // The restarted host told the mixer its size again.
+    const QStringList received = mixer->log().filter("Received data from pipe: 8 ");
+    QVERIFY2(received.size() >= 3, qPrintable(received.join('\n')));
 }
 
 void EndToEndTest::firmwareUpgradeFromTray() {

@@ -40,6 +40,9 @@ void MixerProcess::removeInstanceLeftovers(const QString& directory) {
 }
 
 QStringList MixerProcess::log() {
+    // Also what the program wrote while the caller blocked without an event loop.
+    while (process.state() == QProcess::Running && process.waitForReadyRead(0)) {
+    }
     output += process.readAll();
     return QString::fromUtf8(output).split('\n');
 }
