@@ -119,6 +119,8 @@ QString EndToEndTest::startMixer() {
     environment.insert("LC_ALL", "en_US.UTF-8");
     // The instance guard's keys live in the temporary folder.
     environment.insert("TMPDIR", temp->path());
+    // Sanitizer builds: what the desktop libraries keep until exit is theirs.
+    environment.insert("LSAN_OPTIONS", "suppressions=" MIRELTO_LSAN_SUPPRESSIONS);
     mixer = std::make_unique<MixerProcess>(environment);
     if (!mixer->waitForLine("Settings dialog created.")) {
         return "the mixer did not start:\n" + mixer->log().join('\n');
