@@ -16,6 +16,21 @@ export MIRELTO_RUNTIME_DIR="${MIRELTO_RUNTIME_DIR:-$PWD/build/demo-runtime}"
 export MIRELTO_REGISTRY_FILE="${MIRELTO_REGISTRY_FILE:-$PWD/build/demo-registry.txt}"
 mkdir -p "$MIRELTO_RUNTIME_DIR" && chmod 700 "$MIRELTO_RUNTIME_DIR"
 
+logs="$PWD/build/demo-logs"
+mkdir -p "$logs"
+
+# The driver prints a line for each device open (it reopens the device at every
+# entry point); they go to a log so the report stays readable.
+quiet_driver() {
+  local log="$1"
+  shift
+  local rc=0
+  "$@" >"$log" 2>&1 || rc=$?
+  grep -v -E "^(DevicePath: |Opened the device successfully\.$|Thread created successfully\.)" "$log"
+  echo "   (the driver's own console lines are in $log)"
+  return $rc
+}
+
 ctl="$bin/devsim/devsimctl"
 cleanup() { "$ctl" stop >/dev/null 2>&1 || true; }
 trap cleanup EXIT
@@ -31,22 +46,23 @@ if [ -x "$bin/tools/asio-host/asio-host" ]; then
   echo "== Installed ASIO drivers"
   "$host" list
   echo "== What the driver reports"
-  "$host" info "Mirelto Audio"
+  quiet_driver "$logs/asio-info.log" "$host" info "Mirelto Audio"
   echo "== Streaming a test signal for 5 s (128 frames, 48000 Hz, loopback on)"
+  "$ctl" set --buffer-size 128
   "$ctl" loopback on
-  "$host" stream "Mirelto Audio" --seconds 5 --buffer 128 --rate 48000
+  quiet_driver "$logs/asio-stream.log" "$host" stream "Mirelto Audio" --seconds 5 --buffer 128 --rate 48000
 fi
 
-echo "== Device state"
-"$ctl" state
+echo "== Device state (all of it in $logs/device-state.json)"
+"$ctl" state >"$logs/device-state.json"
+grep -E '"(model|serial|bufferSize|sampleRate|usbLatency|halvesSignalled|halvesMissed|firmwareVersion)"' \
+  "$logs/device-state.json" | sed 's/^ */   /'
 
 # The whole product: the audio service, the mixer in the notification area and
 # a host streaming through the driver while the mixer follows it.
 mixer="$bin/mixer/shell/MireltoMixer"
 service="$bin/tools/audio-service/audio-service"
 if [ -x "$mixer" ] && [ -x "$service" ]; then
-  logs="$PWD/build/demo-logs"
-  mkdir -p "$logs"
   rm -f "$logs/audio-service.jsonl"
   pids=()
   stop_product() {
@@ -85,7 +101,8 @@ if [ -x "$mixer" ] && [ -x "$service" ]; then
 
   if [ -n "${host:-}" ]; then
     echo "== Streaming a test signal for 5 s at the driver's preferred size while the mixer listens"
-    "$host" stream "Mirelto Audio" --seconds 5 --follow-resets || echo "   (the stream failed; see above)"
+    quiet_driver "$logs/asio-stream-mixer.log" "$host" stream "Mirelto Audio" --seconds 5 --follow-resets ||
+      echo "   (the stream failed; see above)"
     sleep 0.5
     echo "== What the mixer heard from the driver"
     grep -E "^(Received data from pipe:|ASIO Buffer Size changed to:|Pannel ASIO Buffer Size changed to:)" \

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace asiohost;
@@ -115,22 +114,6 @@ void onSwitch(void* context, int32_t, int64_t) {
     }
 }
 
-// Registration stores the module path lower-cased, which Windows finds because
-// its file names ignore case; the stand-in's file system does not, so the
-// driver is registered through a link whose whole path is lower case.
-struct ModuleLink {
-    ModuleLink()
-        : dir("/tmp/asio-latency-bench-" + std::to_string(getpid())), path(dir + "/mireltoasio.dll"),
-          ok(mkdir(dir.c_str(), 0700) == 0 && symlink(MIRELTO_ASIO_PATH, path.c_str()) == 0) {}
-    ~ModuleLink() {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
-    const std::string dir;
-    const std::string path;
-    const bool ok;
-};
-
 void printSpread(const char* label, const Spread& s) {
     print("  %-44s median %8.1f us   p99 %8.1f us   max %8.1f us   (n=%zu)\n", label, s.median, s.p99, s.max,
           s.count);
@@ -152,12 +135,7 @@ int main(int argc, char** argv) {
     const nlohmann::json plugged = daemon.control().plug("RV2");
     const std::string serial = plugged["serial"];
 
-    const ModuleLink link;
-    const std::string& module = link.path;
-    if (!link.ok) {
-        std::fprintf(stderr, "cannot link the driver at %s\n", module.c_str());
-        return 1;
-    }
+    const std::string module = MIRELTO_ASIO_PATH;
     const ModuleRegistration::Result reg =
         ModuleRegistration::run(module, ModuleRegistration::Action::Register);
     if (!reg.called || FAILED(reg.result)) {

@@ -3,14 +3,17 @@
 // loaded objects before use.
 #include <windows.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,66 @@ std::string baseName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+// The entry of a directory whose name matches, ignoring case as Windows file
+// names do: an exact match wins, otherwise the single case-insensitive one.
+bool findEntry(const std::string& directory, const std::string& name, std::string& found) {
+    DIR* dir = opendir(directory.empty() ? "/" : directory.c_str());
+    if (!dir) return false;
+    std::vector<std::string> matches;
+    bool exact = false;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, name.c_str()) == 0) {
+            exact = true;
+            break;
+        }
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) matches.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    if (exact) {
+        found = name;
+        return true;
+    }
+    if (matches.size() != 1) return false;
+    found = matches.front();
+    return true;
+}
+
+// A file path as Windows would find it: the path as given when it exists,
+// otherwise each component matched ignoring case.
+std::string resolveIgnoringCase(const std::string& path) {
+    if (access(path.c_str(), F_OK) == 0) return path;
+    std::string resolved;
+    size_t start = 0;
+    if (!path.empty() && path.front() == '/') {
+        start = 1;
+    } else {
+        resolved = ".";
+    }
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string component = path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") continue;
+        std::string found = component;
+        if (component != "..") {
+            if (!findEntry(resolved, component, found)) return path;
+        }
+        resolved += "/" + found;
+    }
+    return resolved;
+}
+
+// Modules named by a path are loaded by their absolute path, so the loader
+// records it and GetModuleFileNameA reports a full path as on Windows.
+std::string modulePath(const char* name) {
+    if (!std::strchr(name, '/')) return name;
+    std::string path = resolveIgnoringCase(name);
+    char absolute[PATH_MAX];
+    if (realpath(path.c_str(), absolute)) return absolute;
+    return path;
+}
+
 } // namespace
 
 extern "C" {
@@ -50,9 +113,10 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    void* handle = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
+    std::string path = modulePath(lpLibFileName);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        bool exists = std::strchr(lpLibFileName, '/') && access(lpLibFileName, F_OK) == 0;
+        bool exists = std::strchr(lpLibFileName, '/') && access(path.c_str(), F_OK) == 0;
         SetLastError(exists ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

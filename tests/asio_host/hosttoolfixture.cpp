@@ -6,28 +6,17 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-HostToolFixture::HostToolFixture() {
+HostToolFixture::HostToolFixture() : modulePath_(ToolProcess::driverPath()) {
     setenv("MIRELTO_REGISTRY_FILE", (daemon.runtimeDir() + "/registry.txt").c_str(), 1);
-    static std::atomic<int> next{0};
-    moduleDir_ = "/tmp/asio-host-test-" + std::to_string(getpid()) + "-" + std::to_string(next++);
-    modulePath_ = moduleDir_ + "/mireltoasio.dll";
-    if (mkdir(moduleDir_.c_str(), 0700) != 0 ||
-        symlink(ToolProcess::driverPath().c_str(), modulePath_.c_str()) != 0) {
-        ADD_FAILURE() << "cannot link the driver at " << modulePath_;
-    }
 }
 
 HostToolFixture::~HostToolFixture() {
-    unlink(modulePath_.c_str());
-    rmdir(moduleDir_.c_str());
     unsetenv("MIRELTO_REGISTRY_FILE");
 }
 

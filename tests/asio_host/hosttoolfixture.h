@@ -19,10 +19,7 @@ class HostToolFixture : public ::testing::Test {
 
     const devsim::Control& control() const { return daemon.control(); }
 
-    // The driver as the tests register it. Registration stores the module path
-    // lower-cased, which Windows finds because its file names ignore case; the
-    // stand-in's file system does not (asked of platform/), so the tests
-    // register the driver through a link whose whole path is lower case.
+    // The driver as the tests register it: the module of this build tree.
     const std::string& modulePath() const { return modulePath_; }
 
     // Runs asio-host register on the driver of this build tree.
@@ -47,6 +44,5 @@ class HostToolFixture : public ::testing::Test {
     devsim::ScopedDaemon daemon;
 
   private:
-    std::string moduleDir_;
     std::string modulePath_;
 };

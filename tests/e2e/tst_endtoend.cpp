@@ -337,12 +337,11 @@ void EndToEndTest::settingsBufferSizeLowersLatency() {
 void EndToEndTest::hostControlPanelRequestAndReset() {
     XSession::Window window;
     QVERIFY(showMainWindow(&window));
-    // A private registry with the driver registered, as an installer leaves it.
-    // Registration stores the module path lower-cased, so the driver is
-    // installed under a lower-case path of its own.
-    driverFolder = QString("/tmp/mirelto-e2e-driver-%1").arg(QCoreApplication::applicationPid());
+    // A private registry with the driver installed in a folder of its own and
+    // registered, as an installer leaves it; the registered path is lower-cased.
+    driverFolder = QString("/tmp/Mirelto E2E Driver-%1").arg(QCoreApplication::applicationPid());
     QVERIFY(QDir().mkpath(driverFolder));
-    const QString module = driverFolder + "/mireltoasio.dll";
+    const QString module = driverFolder + "/MireltoASIO.dll";
     QVERIFY(QFile::copy(MIRELTO_ASIO_DRIVER_PATH, module));
     QProcessEnvironment environment = session->environment();
     environment.insert("MIRELTO_REGISTRY_FILE", temp->filePath("registry.txt"));

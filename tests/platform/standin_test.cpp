@@ -32,6 +32,48 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// Windows file names ignore case and a module's file name is always a full
+// path: a host loads a driver by the lower-cased path its registration wrote,
+// and a module loaded by a relative path still registers an absolute one.
+TEST_F(StandInTest, ModulesAreFoundIgnoringCaseAndNamedByTheirFullPath) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::path(mirelto::win32::runtimeDirectory()) / "Modules";
+    fs::create_directories(root / "Driver Dir");
+    struct Case {
+        const char* file;  // the module's real name under root/"Driver Dir"
+        std::string asked; // the name given to LoadLibraryA
+        bool relative;     // asked from root's parent as working directory
+    };
+    const Case cases[] = {
+        {"MireltoTestModule.dll", (root / "driver dir" / "mireltotestmodule.dll").string(), false},
+        {"SecondCopy.DLL", (root / "DRIVER DIR" / "secondcopy.dll").string(), false},
+        {"ThirdCopy.dll", "modules/Driver Dir/../driver dir/thirdcopy.dll", true},
+        {"FourthCopy.dll", "./Modules/Driver Dir/FourthCopy.dll", true},
+    };
+    fs::path previous = fs::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        fs::path real = root / "Driver Dir" / c.file;
+        fs::copy_file(MIRELTO_TEST_MODULE, real);
+        if (c.relative) fs::current_path(root.parent_path());
+        HMODULE module = LoadLibraryA(c.asked.c_str());
+        fs::current_path(previous);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "MireltoTestModuleAnswer")));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer(), 42);
+        char name[MAX_PATH] = {};
+        ASSERT_GT(GetModuleFileNameA(module, name, sizeof name), 0u);
+        EXPECT_EQ(std::string(name), fs::canonical(real).string());
+        EXPECT_EQ(GetModuleHandleA(c.file), module);
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    // A name no component matches, even ignoring case, is still missing.
+    std::string missing = (root / "driver dir" / "mireltotestmodul.dll").string();
+    EXPECT_EQ(LoadLibraryA(missing.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
 TEST_F(StandInTest, RuntimeDirectoryIsPrivateAndAWiderOneIsRefused) {
     std::string dir = mirelto::win32::runtimeDirectory();
     ASSERT_FALSE(dir.empty());
