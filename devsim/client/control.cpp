@@ -137,6 +137,16 @@ void Control::set(const std::string& setting, const std::string& value, const st
     run(withSerial({"set", "--" + setting, value}, serial));
 }
 
+void Control::setFirmwareVersion(const std::vector<uint8_t>& bytes, const std::string& serial) const {
+    std::string hex;
+    char b[3];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof(b), "%02x", v);
+        hex += b;
+    }
+    set("firmware-hex", hex, serial);
+}
+
 void Control::generator(const std::string& channel, const std::string& signal, double frequency,
                         double levelDb, const std::string& serial) const {
     run(withSerial({"generator", channel, signal, "--freq", std::to_string(frequency), "--level",
@@ -154,10 +164,10 @@ void Control::failCode(uint32_t code, uint32_t times, uint32_t error, const std:
         serial));
 }
 
-void Control::failOpen(uint32_t times, uint32_t error, const std::string& serial) const {
-    run(withSerial(
-        {"fault", "--code", "open", "--fail", std::to_string(times), "--error", std::to_string(error)},
-        serial));
+void Control::failOpen(uint32_t times, uint32_t error, const std::string& serial, uint32_t after) const {
+    run(withSerial({"fault", "--code", "open", "--fail", std::to_string(times), "--error",
+                    std::to_string(error), "--after", std::to_string(after)},
+                   serial));
 }
 
 void Control::zeroLengthReply(uint32_t code, uint32_t times, const std::string& serial) const {

@@ -13,6 +13,7 @@
 // State fields (devices[] of state(), or device()), stable for tests:
 //   serial, path, model ("RV1", "RV2", "RV2MAX", "QS"), pid, generation (arrivals
 //   of this serial; a firmware reboot adds one), inputs, outputs, firmwareVersion,
+//   firmwareVersionHex,
 //   sampleRate, bufferSize, usbLatency, slowMode, audioStarted (the mixer's audio
 //   engine; on at power-on), usbErrorCount, openHandles, rebootDelayMs,
 //   streaming (IOCTL_ASIO_START .. IOCTL_ASIO_STOP), eventsSet, halvesSignalled,
@@ -29,7 +30,8 @@
 //   full scale 2147483647) and the same in dBFS as inputLevelsDb, outputLevelsDb,
 //   playbackLevelsDb (null for silence), meterLevels (the 192 values a meter
 //   read returns: inputs from 0, outputs from 64, host playback from 128),
-//   requestCounts {"0xFFDC2084": n, ...}, faults [].
+//   requestCounts {"0xFFDC2084": n, ...}, faults [{target, action, error | delayMs,
+//   remaining, after (matching requests still let through first)}].
 // Top level: daemon {pid, protocolVersion, runtimeDir, cpuSeconds, uptimeSeconds},
 // devices [], rebooting [{serial, returnsInMs}].
 #pragma once
@@ -89,13 +91,16 @@ class Control {
     void loopback(bool on, uint32_t delayFrames = 64, const std::string& serial = {}) const;
     // fault: failCode(IOCTL_ASIO_GET_CHANNELS, 1, ERROR_GEN_FAILURE) and friends.
     void failCode(uint32_t code, uint32_t times, uint32_t error, const std::string& serial = {}) const;
-    void failOpen(uint32_t times, uint32_t error, const std::string& serial = {}) const;
+    // The opens after the first `after` ones fail, `times` of them.
+    void failOpen(uint32_t times, uint32_t error, const std::string& serial = {}, uint32_t after = 0) const;
     void zeroLengthReply(uint32_t code, uint32_t times, const std::string& serial = {}) const;
     void delayReplies(uint32_t code, uint32_t ms, int times = -1, const std::string& serial = {}) const;
     void addUsbErrors(uint32_t count, const std::string& serial = {}) const;
     void clearFaults(const std::string& serial = {}) const;
     void stopDaemon() const;
 
+    // The 10 bytes the firmware query answers, any values (set --firmware-hex).
+    void setFirmwareVersion(const std::vector<uint8_t>& bytes, const std::string& serial = {}) const;
   private:
     std::string runtimeDir_;
 };

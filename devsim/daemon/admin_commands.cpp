@@ -115,6 +115,11 @@ std::optional<uint32_t> lookup(const std::map<std::string, uint32_t>& names, con
     return std::nullopt;
 }
 
+// Device texts (a firmware version) may hold bytes that are not UTF-8.
+std::string dumpText(const nlohmann::json& j) {
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 AdminCommands::Result fail(const std::string& text) {
     return {wire::kErrorInvalidParameter, "devsim: " + text + "\n", false};
 }
@@ -148,11 +153,11 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
         if (!serial.empty()) {
             for (const auto& d : s["devices"]) {
                 if (d["serial"] == serial)
-                    return done(d.dump(2) + "\n");
+                    return done(dumpText(d) + "\n");
             }
             return fail("no device with serial " + serial);
         }
-        return done(s.dump(2) + "\n");
+        return done(dumpText(s) + "\n");
     }
     if (command == "plug") {
         Daemon::PlugRequest request;
@@ -207,9 +212,11 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
         return fail(serial.empty() ? "no device plugged" : "no device " + serial);
 
     if (command == "set") {
-        static const char* const kSettings[] = {"buffer-size",  "sample-rate",   "usb-latency", "slow-mode",
-                                                "audio",        "pid",           "firmware",    "usb-errors",
-                                                "reboot-delay", "meter-interval"};
+        static const char* const kSettings[] = {
+            "buffer-size", "sample-rate",  "usb-latency", "slow-mode",    "audio",         "pid",
+            "firmware",    "firmware-hex", "usb-errors",  "reboot-delay", "meter-interval"};
+        if (a.has("--firmware") && a.has("--firmware-hex"))
+            return fail("--firmware and --firmware-hex set the same thing; give one");
         bool any = false;
         for (const char* name : kSettings) {
             const std::string option = std::string("--") + name;
@@ -321,6 +328,12 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
         }
         if (f.remaining == 0)
             return fail("a count of 0 does nothing");
+        if (a.has("--after")) {
+            const auto skip = number(a.get("--after"));
+            if (!skip)
+                return fail("--after takes the number of requests to let through first");
+            f.after = *skip;
+        }
         device->addFault(f);
         return done();
     }

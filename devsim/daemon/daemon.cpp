@@ -285,7 +285,7 @@ void Daemon::serve(Client& client) {
             if (reply.delayMs > 0)
                 waitOrStop(reply.delayMs);
             if (reply.leaveBus)
-                leaveBus(device);
+                leaveBus(device, std::move(reply.leaveCommand));
             error = reply.error;
             out = std::move(reply.payload);
             replyFds = reply.fds;
@@ -467,7 +467,7 @@ std::shared_ptr<Device> Daemon::find(const std::string& serial) {
     return nullptr;
 }
 
-void Daemon::leaveBus(const std::shared_ptr<Device>& device) {
+void Daemon::leaveBus(const std::shared_ptr<Device>& device, std::vector<uint8_t> command) {
     {
         std::lock_guard lock(devicesMutex_);
         const auto it = std::find(devices_.begin(), devices_.end(), device);
@@ -508,6 +508,7 @@ void Daemon::timerLoop() {
         arrival.identity.id = nextDeviceId_++;
         arrival.identity.generation = ++generations_[arrival.identity.serial];
         devices_.push_back(
+    arrival.command = std::move(command);
             std::make_shared<Device>(arrival.identity, arrival.setup, daemonId_, options_.realtime));
     }
 }
@@ -525,7 +526,8 @@ nlohmann::json Daemon::state() {
                 {{"serial", a.identity.serial},
                  {"returnsInMs",
                   std::max<int64_t>(
-                      0, std::chrono::duration_cast<std::chrono::milliseconds>(a.when - now).count())}});
+                      0, std::chrono::duration_cast<std::chrono::milliseconds>(a.when - now).count())},
+                 {"command", Device::toHex(a.command)}});
         }
     }
     timespec cpu{};

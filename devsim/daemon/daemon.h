@@ -73,11 +73,13 @@ class Daemon {
         std::chrono::steady_clock::time_point when;
         Device::Identity identity;
         SimulationSetup setup;
+        std::vector<uint8_t> command; // that sent the device away
     };
 
     void serve(Client& client);
     void reapClients(bool all);
-    void leaveBus(const std::shared_ptr<Device>& device); // firmware upgrade: back after a while
+    // Firmware upgrade: back after a while; command is the packet that asked for it.
+    void leaveBus(const std::shared_ptr<Device>& device, std::vector<uint8_t> command);
     void timerLoop();
     void releaseToken(uint64_t token);
     std::shared_ptr<Device> findByPath(const std::string& path);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include <poll.h>
 #include <pthread.h>
@@ -138,14 +139,28 @@ Device::Reply failure(uint32_t error) {
     return r;
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char b[3];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof(b), "%02x", v);
-        s += b;
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::vector<uint8_t>> fromHex(const std::string& text) {
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
-    return s;
+    return bytes;
 }
 
 std::string codeName(uint32_t code) {
@@ -173,6 +188,16 @@ nlohmann::json levelDb(double peak) {
 }
 
 } // namespace
+
+std::string Device::toHex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char b[3];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof(b), "%02x", v);
+        s += b;
+    }
+    return s;
+}
 
 SimulationSetup Device::defaultSetup(const DeviceModel& model) {
     SimulationSetup setup;
@@ -481,6 +506,7 @@ Device::Reply Device::command(const uint8_t* p) {
 }
 
 Device::Reply Device::query(const uint8_t* p) {
+        ok.leaveCommand.assign(p, p + mirelto::kCommandPacketSize);
     ++queryCount_;
     lastQueries_.emplace_back(p, p + mirelto::kCommandPacketSize);
     if (lastQueries_.size() > kLastPackets)
@@ -674,6 +700,14 @@ bool Device::setValue(const std::string& name, const std::string& value, std::st
             if (!on)
                 signal_.silenceMeters();
             changeTiming();
+    if (name == "firmware-hex") {
+        // Hex carries what text cannot: zero bytes and bytes above 0x7f.
+        const auto bytes = fromHex(value);
+        if (!bytes || bytes->size() != mirelto::kFirmwareVersionLength)
+            return refuse("firmware-hex takes exactly 20 hex digits (10 bytes)");
+        firmwareVersion_.assign(bytes->begin(), bytes->end());
+        return true;
+    }
         }
         return true;
     }
@@ -793,6 +827,7 @@ nlohmann::json Device::state() const {
 
     d["streaming"] = streaming_;
     d["eventsSet"] = events_[0] >= 0;
+    d["firmwareVersionHex"] = toHex(std::vector<uint8_t>(firmwareVersion_.begin(), firmwareVersion_.end()));
     d["halvesSignalled"] = halvesSignalled_;
     d["halvesMissed"] = halvesMissed_;
     d["ticks"] = ticks_;
@@ -816,12 +851,12 @@ nlohmann::json Device::state() const {
     d["commandCount"] = commandCount_;
     json packets = json::array();
     for (const auto& p : lastCommands_)
-        packets.push_back(hex(p));
+        packets.push_back(toHex(p));
     d["lastCommandPackets"] = packets;
     d["queryCount"] = queryCount_;
     json queries = json::array();
     for (const auto& p : lastQueries_)
-        queries.push_back(hex(p));
+        queries.push_back(toHex(p));
     d["lastQueryPackets"] = queries;
 
     const mirelto::MixTable& table = signal_.mixTable();
@@ -897,3 +932,4 @@ nlohmann::json Device::state() const {
 }
 
 } // namespace devsim
+        j["after"] = f.after;

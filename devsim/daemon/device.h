@@ -51,7 +51,8 @@ class Device {
         std::vector<uint8_t> payload;
         std::vector<int> fds; // borrowed from the device, valid while it lives
         uint32_t delayMs = 0;
-        bool leaveBus = false; // the device reboots: it leaves now and comes back later
+        bool leaveBus = false;             // the device reboots: it leaves now and comes back later
+        std::vector<uint8_t> leaveCommand; // with leaveBus: the packet that sent it away
     };
 
     static constexpr uint32_t kDefaultBufferSize = 256;
@@ -72,6 +73,8 @@ class Device {
 
     const Identity& identity() const { return identity_; }
     bool present() const;
+    // Lower-case hex, two digits a byte, as the state shows packets.
+    static std::string toHex(const std::vector<uint8_t>& bytes);
     // Leaves the bus: a running stream gets the hardware-stopped event and the
     // clock stops. Idempotent.
     void detach();

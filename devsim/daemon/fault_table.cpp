@@ -20,6 +20,10 @@ FaultTable::Effect FaultTable::take(bool open, uint32_t code) {
                  : f.target == Fault::Target::AllCodes || (f.target == Fault::Target::Code && f.code == code);
         if (!applies || f.remaining == 0)
             continue;
+        if (f.after > 0) {
+            --f.after;
+            continue;
+        }
         switch (f.action) {
         case Fault::Action::Fail:
             if (effect.fail || effect.zeroLength)

@@ -17,6 +17,7 @@ struct Fault {
     uint32_t error = 0;    // Fail
     uint32_t delayMs = 0;  // Delay
     int64_t remaining = 1; // requests still affected; negative = until cleared
+    uint64_t after = 0;    // matching requests still let through before it acts
 };
 
 class FaultTable {

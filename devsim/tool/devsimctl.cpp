@@ -30,20 +30,22 @@ constexpr char kUsage[] = R"(usage: devsimctl [--runtime-dir DIR] COMMAND [OPTIO
   state [--json] [--serial S]    the whole state as JSON (one device with --serial)
   set [--serial S] SETTING...    --buffer-size N, --sample-rate N, --usb-latency N,
                                  --slow-mode on|off, --audio on|off, --pid N,
-                                 --firmware TEXT (10 characters), --usb-errors N,
+                                 --firmware TEXT (10 characters), --firmware-hex HEX
+                                 (20 hex digits: 10 bytes, zeros allowed), --usb-errors N,
                                  --reboot-delay MS, --meter-interval MS
   generator CH|all sine|noise|silence [--freq HZ] [--level DBFS] [--serial S]
                                  the signal on input CH (from 0)
   loopback on|off [--delay FRAMES] [--serial S]
                                  host playback k comes back on input k after
                                  buffer size + FRAMES frames (default 64)
-  fault [--serial S] --code CODE|all|open --fail N [--error E]
-  fault [--serial S] --code CODE|all|open --zero-length N
-  fault [--serial S] --code CODE|all|open --delay MS [--count N]
+  fault [--serial S] --code CODE|all|open --fail N [--error E] [--after K]
+  fault [--serial S] --code CODE|all|open --zero-length N [--after K]
+  fault [--serial S] --code CODE|all|open --delay MS [--count N] [--after K]
   fault [--serial S] --usb-errors N
   fault [--serial S] --clear
                                  CODE is a number (0xFFDC2018) or an IOCTL_ name, E a
-                                 number or an ERROR_ name (default ERROR_GEN_FAILURE)
+                                 number or an ERROR_ name (default ERROR_GEN_FAILURE);
+                                 --after K lets the first K matching requests through
 
 Without --runtime-dir the directory is $MIRELTO_RUNTIME_DIR, else
 $XDG_RUNTIME_DIR/mirelto, else /tmp/mirelto-<uid>. The daemon is devsimd next to

@@ -1,6 +1,9 @@
 // Every control code's request and reply layout, and what the device refuses.
 #include "wire_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace devsim::test {
 namespace {
 
@@ -220,6 +223,60 @@ TEST_F(ControlCodeTest, CommandPacketsAreRecordedAndMalformedOnesRefused) {
     EXPECT_EQ(packets[0], "01070002025400" + std::string(2 * 30, '0')); // the mixer's setMicVolume(2, 84)
     EXPECT_EQ(d["mics"][1]["gainDb"], 42.0);
     EXPECT_EQ(d["mics"][0]["phantom"], true);
+}
+
+TEST_F(ControlCodeTest, FirmwareVersionSetInHexIsAnsweredByteForByte) {
+    struct HexCase {
+        const char* hex;
+        std::vector<uint8_t> bytes; // empty: refused
+    };
+    const HexCase cases[] = {
+        {"56310032000062ff0039", {'V', '1', 0x00, '2', 0x00, 0x00, 'b', 0xFF, 0x00, '9'}},
+        {"56342E303100003031FF", {'V', '4', '.', '0', '1', 0x00, 0x00, '0', '1', 0xFF}},
+        {"00000000000000000000", std::vector<uint8_t>(10, 0x00)},
+        {"5631", {}},                   // too short
+        {"56310032000062ff003900", {}}, // 11 bytes
+        {"56310032000062ff003", {}},    // odd number of digits
+        {"56310032000062ff003g", {}},   // not hex
+        {"0x310032000062ff0039", {}},   // no prefixes
+        {" 6310032000062ff0039", {}},
+        {"", {}},
+    };
+    auto device = openDevice();
+    std::vector<uint8_t> current;
+    for (const HexCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.hex + "\"");
+        const bool accepted = !c.bytes.empty();
+        std::string output;
+        EXPECT_EQ(control().tryRun({"set", "--firmware-hex", c.hex}, &output), accepted) << output;
+        if (accepted) {
+            current = c.bytes;
+        } else {
+            EXPECT_NE(output.find("20 hex digits"), std::string::npos) << output;
+        }
+        if (current.empty())
+            continue; // nothing set yet
+        const auto reply =
+            call(*device, IOCTL_MIXER_QUERY_COMMAND, packet(mirelto::kOpFirmwareVersion, 0, 0), 32);
+        ASSERT_EQ(reply.error, 0u);
+        ASSERT_EQ(reply.data.size(), 32u);
+        EXPECT_EQ(std::vector<uint8_t>(reply.data.begin(), reply.data.begin() + 10), current);
+        EXPECT_TRUE(std::all_of(reply.data.begin() + 10, reply.data.end(), [](uint8_t b) { return b == 0; }));
+        std::string hex;
+        for (uint8_t b : current) {
+            char digits[3];
+            std::snprintf(digits, sizeof(digits), "%02x", b);
+            hex += digits;
+        }
+        EXPECT_EQ(control().device()["firmwareVersionHex"], hex);
+    }
+
+    // The client's convenience sets the same bytes; text and hex never both.
+    control().setFirmwareVersion({'V', '2', '.', '0', '0', '-', 'r', 'c', '1', 0x00});
+    EXPECT_EQ(control().device()["firmwareVersionHex"], "56322e30302d72633100");
+    EXPECT_FALSE(
+        control().tryRun({"set", "--firmware", "V1.2.3-b07", "--firmware-hex", "00000000000000000000"}));
+    EXPECT_EQ(control().device()["firmwareVersion"], std::string("V2.00-rc1\0", 10));
 }
 
 TEST_F(ControlCodeTest, HandlesShareOneDeviceState) {

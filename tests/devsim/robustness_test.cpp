@@ -149,6 +149,60 @@ TEST_F(RobustnessTest, InjectedFaults) {
     EXPECT_EQ(call(*device, IOCTL_MIXER_READ_METERS, {}, 768).error, 0u);
 }
 
+TEST_F(RobustnessTest, FaultsCanLetTheFirstRequestsThrough) {
+    struct AfterCase {
+        const char* name;
+        std::vector<std::string> fault; // devsimctl words
+        bool open;                      // opens, else IOCTL_GET_DEVICE_PID requests
+        std::vector<uint32_t> results;  // of successive requests
+    };
+    const AfterCase cases[] = {
+        {"open, after 1",
+         {"--code", "open", "--fail", "1", "--error", "5", "--after", "1"},
+         true,
+         {0, 5, 0, 0}},
+        {"open, after 2, fail 2",
+         {"--code", "open", "--fail", "2", "--error", "ERROR_BUSY", "--after", "2"},
+         true,
+         {0, 0, wire::kErrorBusy, wire::kErrorBusy, 0}},
+        {"open, after 0", {"--code", "open", "--fail", "1", "--error", "5", "--after", "0"}, true, {5, 0}},
+        {"code, after 3",
+         {"--code", "IOCTL_GET_DEVICE_PID", "--fail", "1", "--after", "3"},
+         false,
+         {0, 0, 0, wire::kErrorGenFailure, 0}},
+    };
+    auto device = openDevice();
+    for (const AfterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"fault"};
+        args.insert(args.end(), c.fault.begin(), c.fault.end());
+        control().run(args);
+        std::vector<uint32_t> results;
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            if (c.open) {
+                WireDevice handle(dir(), kProcessA);
+                results.push_back(handle.open(path()));
+            } else {
+                results.push_back(call(*device, IOCTL_GET_DEVICE_PID, {}, 4).error);
+            }
+        }
+        EXPECT_EQ(results, c.results);
+        EXPECT_TRUE(control().device()["faults"].empty());
+    }
+
+    // The client's call, the way a test lets the first of several opens pass.
+    control().failOpen(1, 5, plugged_["serial"], 1);
+    const nlohmann::json fault = control().device()["faults"].at(0);
+    EXPECT_EQ(fault["target"], "open");
+    EXPECT_EQ(fault["after"], 1);
+    WireDevice first(dir(), kProcessA);
+    WireDevice second(dir(), kProcessA);
+    EXPECT_EQ(first.open(path()), 0u);
+    EXPECT_EQ(second.open(path()), 5u);
+    EXPECT_EQ(second.open(path()), 0u);
+    EXPECT_FALSE(control().tryRun({"fault", "--code", "open", "--fail", "1", "--after", "x"}));
+}
+
 TEST_F(RobustnessTest, ADeadDaemonFailsEveryHandleAndARestartedOneIsFound) {
     auto device = openDevice();
     ASSERT_EQ(WireDevice::list(dir()).size(), 1u);
@@ -178,13 +232,16 @@ TEST_F(RobustnessTest, FirmwareUpgradeRebootsTheDevice) {
     control().set("buffer-size", "512");
     control().generator("0", "sine", 440.0, -3.0);
     auto device = openDevice();
-    EXPECT_EQ(call(*device, IOCTL_MIXER_SEND_COMMAND, packet(mirelto::kOpUpgradeFirmware, 0, 0)).error, 0u);
+    std::vector<uint8_t> upgrade = packet(mirelto::kOpUpgradeFirmware, 0, 0);
+    upgrade.back() = 0xab; // the whole packet is kept
+    EXPECT_EQ(call(*device, IOCTL_MIXER_SEND_COMMAND, upgrade).error, 0u);
 
     EXPECT_EQ(call(*device, IOCTL_GET_DEVICE_PID, {}, 4).error, kErrorDeviceNotConnected);
     EXPECT_TRUE(WireDevice::list(dir()).empty());
     const nlohmann::json away = control().state();
     ASSERT_EQ(away["rebooting"].size(), 1u);
     EXPECT_EQ(away["rebooting"][0]["serial"], plugged_["serial"]);
+    EXPECT_EQ(away["rebooting"][0]["command"], "0160" + std::string(2 * 34, '0') + "ab");
 
     const nlohmann::json back =
         control().waitFor([](const nlohmann::json& d) { return d["generation"] == 2; });
