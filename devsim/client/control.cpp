@@ -191,6 +191,15 @@ void Control::clearFaults(const std::string& serial) const {
     run(withSerial({"fault", "--clear"}, serial));
 }
 
+StreamClockMapping Control::mapStreamClock(const std::string& serial) const {
+    const std::string name = serial.empty() ? device().at("serial").get<std::string>() : serial;
+    try {
+        return StreamClockMapping(runtimeDir_, name);
+    } catch (const std::runtime_error& e) {
+        throw ControlError(e.what(), wire::kErrorFileNotFound);
+    }
+}
+
 void Control::stopDaemon() const {
     run({"stop"});
 }

@@ -33,8 +33,20 @@
 //   requestCounts {"0xFFDC2084": n, ...}, faults [{target, action, error | delayMs,
 //   remaining, after (matching requests still let through first)}].
 // Top level: daemon {pid, protocolVersion, runtimeDir, cpuSeconds, uptimeSeconds},
-// devices [], rebooting [{serial, returnsInMs}].
+// devices [], rebooting [{serial, returnsInMs, command (hex of the upgrade packet
+// that sent it away)}].
+//
+// firmwareVersion is the 10 bytes the firmware query answers, as text (bytes
+// that are not UTF-8 show as U+FFFD); firmwareVersionHex the same bytes as 20
+// lower-case hex digits. set("firmware-hex", "56310032000062ff0039") or
+// setFirmwareVersion(bytes) sets any bytes, zeros included.
+//
+// Stream clock: while a device is plugged, <runtime dir>/stream-clock-<serial>
+// (mode 0600) holds the CLOCK_MONOTONIC time of each half the device signals
+// (wire/stream_clock.h); mapStreamClock maps it read-only.
 #pragma once
+
+#include "client/stream_clock_mapping.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +98,8 @@ class Control {
                            const std::string& serial = {}) const;
 
     void set(const std::string& setting, const std::string& value, const std::string& serial = {}) const;
+    // The 10 bytes the firmware query answers, any values (set --firmware-hex).
+    void setFirmwareVersion(const std::vector<uint8_t>& bytes, const std::string& serial = {}) const;
     void generator(const std::string& channel, const std::string& signal, double frequency = 1000.0,
                    double levelDb = -18.0, const std::string& serial = {}) const;
     void loopback(bool on, uint32_t delayFrames = 64, const std::string& serial = {}) const;
@@ -97,10 +111,12 @@ class Control {
     void delayReplies(uint32_t code, uint32_t ms, int times = -1, const std::string& serial = {}) const;
     void addUsbErrors(uint32_t count, const std::string& serial = {}) const;
     void clearFaults(const std::string& serial = {}) const;
+    // The device's stream clock record, mapped read-only (the first plugged
+    // device when serial is empty); see stream_clock_mapping.h. Throws
+    // ControlError when the device or its record is not there.
+    StreamClockMapping mapStreamClock(const std::string& serial = {}) const;
     void stopDaemon() const;
 
-    // The 10 bytes the firmware query answers, any values (set --firmware-hex).
-    void setFirmwareVersion(const std::vector<uint8_t>& bytes, const std::string& serial = {}) const;
   private:
     std::string runtimeDir_;
 };

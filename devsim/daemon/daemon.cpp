@@ -2,6 +2,7 @@
 
 #include "daemon/admin_commands.h"
 #include "wire/packet_io.h"
+#include "wire/stream_clock.h"
 #include "wire/wire_protocol.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
@@ -123,6 +125,7 @@ bool Daemon::open(std::string* why) {
         *why = "another devsimd serves " + options_.runtimeDir;
         return false;
     }
+    removeStaleStreamClocks();
     socketFile_ = socketPath(options_.runtimeDir);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -370,6 +373,23 @@ std::shared_ptr<Device> Daemon::findByPath(const std::string& path) {
     return nullptr;
 }
 
+std::string Daemon::streamClockPath(const std::string& serial) const {
+    return options_.runtimeDir + "/" + kStreamClockFilePrefix + serial;
+}
+
+void Daemon::removeStaleStreamClocks() {
+    // Left behind by a daemon that was killed: their devices are gone.
+    DIR* dir = ::opendir(options_.runtimeDir.c_str());
+    if (dir == nullptr)
+        return;
+    const size_t prefix = std::strlen(kStreamClockFilePrefix);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kStreamClockFilePrefix, prefix) == 0)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 bool Daemon::serialInUse(const std::string& serial) const {
     for (const auto& d : devices_) {
         if (d->identity().serial == serial)
@@ -418,8 +438,8 @@ std::shared_ptr<Device> Daemon::plug(const PlugRequest& request, std::string* wh
     identity.path = interfacePath(identity.pid, serial);
     identity.id = nextDeviceId_++;
     identity.generation = ++generations_[serial];
-    auto device =
-        std::make_shared<Device>(identity, Device::defaultSetup(request.model), daemonId_, options_.realtime);
+    auto device = std::make_shared<Device>(identity, Device::defaultSetup(request.model), daemonId_,
+                                           options_.realtime, streamClockPath(serial));
     devices_.push_back(device);
     return device;
 }
@@ -442,6 +462,7 @@ bool Daemon::unplug(const std::string& serial) {
             return false;
         gone = *it;
         devices_.erase(it);
+        gone->removeStreamClock();
     }
     gone->detach();
     return true;
@@ -453,6 +474,8 @@ void Daemon::unplugAll() {
         std::lock_guard lock(devicesMutex_);
         gone.swap(devices_);
         arrivals_.clear();
+        for (const auto& d : gone)
+            d->removeStreamClock();
     }
     for (const auto& d : gone)
         d->detach();
@@ -474,6 +497,7 @@ void Daemon::leaveBus(const std::shared_ptr<Device>& device, std::vector<uint8_t
         if (it == devices_.end())
             return;
         devices_.erase(it);
+        device->removeStreamClock();
     }
     const SimulationSetup setup = device->setup();
     device->detach();
@@ -484,6 +508,7 @@ void Daemon::leaveBus(const std::shared_ptr<Device>& device, std::vector<uint8_t
     arrival.when = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.rebootDelayMs);
     arrival.identity = device->identity();
     arrival.setup = setup;
+    arrival.command = std::move(command);
     arrivals_.push_back(std::move(arrival));
     timerWake_.notify_all();
 }
@@ -507,9 +532,9 @@ void Daemon::timerLoop() {
         arrivals_.erase(next);
         arrival.identity.id = nextDeviceId_++;
         arrival.identity.generation = ++generations_[arrival.identity.serial];
-        devices_.push_back(
-    arrival.command = std::move(command);
-            std::make_shared<Device>(arrival.identity, arrival.setup, daemonId_, options_.realtime));
+        devices_.push_back(std::make_shared<Device>(arrival.identity, arrival.setup, daemonId_,
+                                                    options_.realtime,
+                                                    streamClockPath(arrival.identity.serial)));
     }
 }
 

@@ -84,6 +84,8 @@ class Daemon {
     void releaseToken(uint64_t token);
     std::shared_ptr<Device> findByPath(const std::string& path);
     bool serialInUse(const std::string& serial) const; // devicesMutex_ held
+    std::string streamClockPath(const std::string& serial) const;
+    void removeStaleStreamClocks();
     bool waitOrStop(uint32_t ms);
 
     const Options options_;

@@ -212,11 +212,13 @@ SimulationSetup Device::defaultSetup(const DeviceModel& model) {
     return setup;
 }
 
-Device::Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool realtime)
+Device::Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool realtime,
+               std::string streamClockPath)
     : identity_(std::move(identity)), daemonId_(daemonId), realtime_(realtime), pid_(identity_.pid),
       firmwareVersion_(setup.firmwareVersion), rebootDelayMs_(setup.rebootDelayMs),
       mics_(identity_.model.micChannels), outVolume_(identity_.model.outputs, 100),
-      signal_(identity_.model.inputs, identity_.model.outputs, kDefaultSampleRate) {
+      signal_(identity_.model.inputs, identity_.model.outputs, kDefaultSampleRate),
+      streamClock_(std::move(streamClockPath)) {
     for (uint32_t ch = 0; ch < identity_.model.inputs && ch < setup.generators.size(); ++ch) {
         signal_.setGenerator(ch, setup.generators[ch]);
     }
@@ -262,6 +264,11 @@ void Device::detach() {
     }
     if (clock_.joinable())
         clock_.join();
+}
+
+void Device::removeStreamClock() {
+    Lock lock(mutex_);
+    streamClock_.remove();
 }
 
 Device::Reply Device::control(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize,
@@ -499,6 +506,7 @@ Device::Reply Device::command(const uint8_t* p) {
         return ok;
     case mirelto::kOpUpgradeFirmware:
         ok.leaveBus = true;
+        ok.leaveCommand.assign(p, p + mirelto::kCommandPacketSize);
         return ok;
     default:
         return failure(kErrorInvalidParameter);
@@ -506,7 +514,6 @@ Device::Reply Device::command(const uint8_t* p) {
 }
 
 Device::Reply Device::query(const uint8_t* p) {
-        ok.leaveCommand.assign(p, p + mirelto::kCommandPacketSize);
     ++queryCount_;
     lastQueries_.emplace_back(p, p + mirelto::kCommandPacketSize);
     if (lastQueries_.size() > kLastPackets)
@@ -605,6 +612,8 @@ void Device::clockLoop() {
         // Without a stream the engine still runs (meters, monitoring) in 10 ms blocks.
         const uint32_t frames = stream ? bufferSize_ : std::max<uint32_t>(rate / 100, 1);
         signal_.restartStream();
+        if (stream)
+            streamClock_.beginStream(); // the ticks start again at 0
         const int64_t start = monotonicNs();
         const auto deadline = [&](uint64_t n) {
             return start +
@@ -661,9 +670,11 @@ void Device::streamTick(uint64_t tick, int64_t deadlineNs) {
     }
     ++ticks_;
     if (events) {
+        const int64_t signalNs = monotonicNs();
+        streamClock_.recordSignal(signalNs, tick);
         signalEvent(events_[half]);
         ++halvesSignalled_;
-        latency_.add(monotonicNs() - deadlineNs);
+        latency_.add(signalNs - deadlineNs);
     }
 }
 
@@ -689,6 +700,14 @@ bool Device::setValue(const std::string& name, const std::string& value, std::st
         firmwareVersion_ = value;
         return true;
     }
+    if (name == "firmware-hex") {
+        // Hex carries what text cannot: zero bytes and bytes above 0x7f.
+        const auto bytes = fromHex(value);
+        if (!bytes || bytes->size() != mirelto::kFirmwareVersionLength)
+            return refuse("firmware-hex takes exactly 20 hex digits (10 bytes)");
+        firmwareVersion_.assign(bytes->begin(), bytes->end());
+        return true;
+    }
     if (name == "slow-mode")
         return onOff(&slowMode_);
     if (name == "audio") {
@@ -700,14 +719,6 @@ bool Device::setValue(const std::string& name, const std::string& value, std::st
             if (!on)
                 signal_.silenceMeters();
             changeTiming();
-    if (name == "firmware-hex") {
-        // Hex carries what text cannot: zero bytes and bytes above 0x7f.
-        const auto bytes = fromHex(value);
-        if (!bytes || bytes->size() != mirelto::kFirmwareVersionLength)
-            return refuse("firmware-hex takes exactly 20 hex digits (10 bytes)");
-        firmwareVersion_.assign(bytes->begin(), bytes->end());
-        return true;
-    }
         }
         return true;
     }
@@ -816,6 +827,7 @@ nlohmann::json Device::state() const {
     d["inputs"] = model.inputs;
     d["outputs"] = model.outputs;
     d["firmwareVersion"] = firmwareVersion_;
+    d["firmwareVersionHex"] = toHex(std::vector<uint8_t>(firmwareVersion_.begin(), firmwareVersion_.end()));
     d["sampleRate"] = sampleRate_;
     d["bufferSize"] = bufferSize_;
     d["usbLatency"] = usbLatency_;
@@ -827,7 +839,6 @@ nlohmann::json Device::state() const {
 
     d["streaming"] = streaming_;
     d["eventsSet"] = events_[0] >= 0;
-    d["firmwareVersionHex"] = toHex(std::vector<uint8_t>(firmwareVersion_.begin(), firmwareVersion_.end()));
     d["halvesSignalled"] = halvesSignalled_;
     d["halvesMissed"] = halvesMissed_;
     d["ticks"] = ticks_;
@@ -925,6 +936,7 @@ nlohmann::json Device::state() const {
         if (f.action == Fault::Action::Delay)
             j["delayMs"] = f.delayMs;
         j["remaining"] = f.remaining;
+        j["after"] = f.after;
         faults.push_back(j);
     }
     d["faults"] = faults;
@@ -932,4 +944,3 @@ nlohmann::json Device::state() const {
 }
 
 } // namespace devsim
-        j["after"] = f.after;

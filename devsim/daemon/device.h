@@ -9,6 +9,7 @@
 #include "daemon/pi_mutex.h"
 #include "daemon/sample_areas.h"
 #include "daemon/signal_path.h"
+#include "daemon/stream_clock_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,20 +65,25 @@ class Device {
     static constexpr double kInstrumentDb = -6.0;
 
     // realtime: run the clock thread with SCHED_FIFO where permitted.
-    Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool realtime);
+    // streamClockPath: where the stream clock record appears (empty: none).
+    Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool realtime,
+           std::string streamClockPath = {});
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     static SimulationSetup defaultSetup(const DeviceModel& model);
+    // Lower-case hex, two digits a byte, as the state shows packets.
+    static std::string toHex(const std::vector<uint8_t>& bytes);
 
     const Identity& identity() const { return identity_; }
     bool present() const;
-    // Lower-case hex, two digits a byte, as the state shows packets.
-    static std::string toHex(const std::vector<uint8_t>& bytes);
     // Leaves the bus: a running stream gets the hardware-stopped event and the
     // clock stops. Idempotent.
     void detach();
+    // The stream clock file leaves the runtime directory (the device left the
+    // bus); readers keep their mappings.
+    void removeStreamClock();
 
     // One control code from process `token`; takes ownership of `fds`.
     Reply control(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
@@ -170,6 +176,7 @@ class Device {
     FaultTable faults_;
     SampleAreas areas_;
     SignalPath signal_;
+    StreamClockFile streamClock_;
     std::thread clock_;
 };
 

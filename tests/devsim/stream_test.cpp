@@ -1,11 +1,16 @@
 // The audio clock: events, sample areas, stream ownership and hardware stop.
 #include "wire_fixture.h"
 
+#include "wire/stream_clock.h"
+
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <thread>
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace devsim::test {
@@ -306,6 +311,168 @@ TEST_F(StreamTest, LoopbackReturnsPlaybackAfterBufferPlusDelay) {
         return;
     }
     GTEST_SKIP() << "the host could not keep up on this machine";
+}
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Entries are in signal order: ticks and times only go forward.
+void expectOrdered(const StreamClockMapping::Snapshot& snap) {
+    for (size_t i = 1; i < snap.entries.size(); ++i) {
+        ASSERT_GT(snap.entries[i].tick, snap.entries[i - 1].tick) << "entry " << i;
+        ASSERT_GT(snap.entries[i].signalNs, snap.entries[i - 1].signalNs) << "entry " << i;
+    }
+}
+
+TEST_F(StreamTest, StreamClockRecordsTheTimeOfEachSignalledHalf) {
+    constexpr uint32_t kFrames = 32;
+    configure(kFrames);
+    const StreamClockMapping clock = control().mapStreamClock(plugged_["serial"]);
+    const wire::StreamClockRecord& record = clock.record();
+    EXPECT_EQ(record.magic, wire::kStreamClockMagic);
+    EXPECT_EQ(record.version, 1u);
+    EXPECT_EQ(record.ringSize, wire::kStreamClockRingSize);
+    EXPECT_EQ(clock.stream(), 0u);
+    EXPECT_EQ(clock.signalled(), 0u);
+
+    WireSession session(dir(), kProcessA);
+    auto device = openDevice(kProcessA);
+    Events events;
+    const int64_t started = monotonicNs();
+    startStream(*device, events);
+    ASSERT_GE(waitEvent(events, 500), 0);
+    const int64_t firstSeen = monotonicNs();
+    const StreamClockMapping::Snapshot first = clock.read();
+    EXPECT_EQ(first.stream, 1u);
+    ASSERT_GE(first.signalled, 1u);
+    ASSERT_FALSE(first.entries.empty());
+    EXPECT_EQ(first.first, 0u);
+    EXPECT_EQ(first.entries[0].tick, 0u);
+    // Taken in the daemon before the event this process then saw.
+    EXPECT_GE(first.entries[0].signalNs, started);
+    EXPECT_LE(first.entries[0].signalNs, firstSeen);
+
+    uint64_t before = clock.signalled();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 20; ++i)
+            ASSERT_GE(waitEvent(events, 500), 0);
+        const uint64_t now = clock.signalled();
+        EXPECT_GT(now, before);
+        before = now;
+    }
+    stopStream(*device);
+    const int64_t stopped = monotonicNs();
+
+    const StreamClockMapping::Snapshot snap = clock.read();
+    const nlohmann::json d = control().device();
+    EXPECT_EQ(snap.stream, 1u);
+    EXPECT_EQ(snap.signalled, d["halvesSignalled"].get<uint64_t>());
+    ASSERT_EQ(snap.entries.size(), snap.signalled);
+    expectOrdered(snap);
+    EXPECT_EQ(snap.entries.front().tick, 0u);
+    EXPECT_LE(snap.entries.back().signalNs, stopped);
+    EXPECT_EQ(record.half.load(), snap.entries.back().tick & 1);
+    if (d["ticksLate"].get<uint64_t>() == 0) {
+        for (size_t i = 0; i < snap.entries.size(); ++i)
+            ASSERT_EQ(snap.entries[i].tick, i);
+    }
+    // The clock never runs fast.
+    const double period = double(kFrames) / 48000.0;
+    const double seconds = double(snap.entries.back().signalNs - snap.entries.front().signalNs) / 1e9;
+    EXPECT_GT(seconds / double(snap.entries.back().tick), period * 0.9);
+
+    // Reading from an index gives the rest.
+    const StreamClockMapping::Snapshot tail = clock.read(snap.signalled - 5);
+    EXPECT_EQ(tail.first, snap.signalled - 5);
+    ASSERT_EQ(tail.entries.size(), 5u);
+    EXPECT_EQ(tail.entries.back().signalNs, snap.entries.back().signalNs);
+}
+
+TEST_F(StreamTest, StreamClockCountsEveryStreamStart) {
+    configure(32);
+    const StreamClockMapping clock = control().mapStreamClock();
+    WireSession session(dir(), kProcessA);
+    auto device = openDevice(kProcessA);
+
+    int64_t lastSignal = 0;
+    const auto streamOnce = [&](uint64_t expectedStream) {
+        Events events;
+        startStream(*device, events);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_GE(waitEvent(events, 500), 0);
+        stopStream(*device);
+        const StreamClockMapping::Snapshot snap = clock.read();
+        EXPECT_EQ(snap.stream, expectedStream);
+        ASSERT_GE(snap.entries.size(), 10u);
+        EXPECT_EQ(snap.entries.front().tick, 0u); // the ticks start again
+        EXPECT_GT(snap.entries.front().signalNs, lastSignal);
+        expectOrdered(snap);
+        lastSignal = snap.entries.back().signalNs;
+    };
+    streamOnce(1);
+    streamOnce(2);
+
+    // A buffer-size change while streaming restarts the ticks: a new stream.
+    Events events;
+    startStream(*device, events);
+    ASSERT_GE(waitEvent(events, 500), 0);
+    EXPECT_EQ(clock.stream(), 3u);
+    configure(64);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (clock.stream() == 3u && Clock::now() < deadline)
+        waitEvent(events, 100);
+    EXPECT_EQ(clock.stream(), 4u);
+    stopStream(*device);
+}
+
+TEST_F(StreamTest, StreamClockFileLivesWhileTheDeviceIsPlugged) {
+    const auto fileOf = [&](const std::string& serial) {
+        return dir() + "/" + wire::kStreamClockFilePrefix + serial;
+    };
+    const auto exists = [](const std::string& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0;
+    };
+    const std::string first = plugged_["serial"];
+    const std::string second = control().plug("QS")["serial"];
+    for (const std::string& serial : {first, second}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(fileOf(serial).c_str(), &st), 0) << serial;
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(size_t(st.st_size), sizeof(wire::StreamClockRecord));
+    }
+    EXPECT_THROW(control().mapStreamClock("NOSUCH"), ControlError);
+
+    // Unplugged: the file goes, a mapping made before stays readable.
+    const StreamClockMapping kept = control().mapStreamClock(second);
+    control().unplug(second);
+    EXPECT_FALSE(exists(fileOf(second)));
+    EXPECT_EQ(kept.record().magic, wire::kStreamClockMagic);
+    EXPECT_THROW(control().mapStreamClock(second), ControlError);
+
+    // A firmware reboot: away while it reboots, a fresh record when it is back.
+    control().set("reboot-delay", "200");
+    {
+        auto device = openDevice();
+        EXPECT_EQ(call(*device, IOCTL_MIXER_SEND_COMMAND, packet(mirelto::kOpUpgradeFirmware, 0, 0)).error,
+                  0u);
+    }
+    EXPECT_FALSE(exists(fileOf(first)));
+    control().waitFor([](const nlohmann::json& d) { return d["generation"] == 2; });
+    EXPECT_EQ(control().mapStreamClock(first).stream(), 0u);
+
+    // A killed daemon leaves its files; the next one in the directory clears them.
+    daemon_->kill();
+    EXPECT_TRUE(exists(fileOf(first)));
+    daemon_->restart();
+    EXPECT_FALSE(exists(fileOf(first)));
+    control().plug("RV2", {"--serial", first});
+    EXPECT_TRUE(exists(fileOf(first)));
+    daemon_->stop();
+    EXPECT_FALSE(exists(fileOf(first)));
 }
 
 } // namespace
