@@ -89,6 +89,7 @@ TEST_F(OpenMixerDevice, UpgradeCommandIsSentAndTheDeviceReboots) {
     const nlohmann::json state = control().state();
     ASSERT_EQ(state.at("rebooting").size(), 1u);
     EXPECT_EQ(state.at("rebooting").at(0).at("serial"), serial);
+    EXPECT_EQ(state.at("rebooting").at(0).at("command"), packetHex("01 60"));
     EXPECT_TRUE(state.at("devices").empty());
 }
 
@@ -128,6 +129,16 @@ TEST_P(FirmwareVersionCopy, CopiesAtMostTenBytesAndLeavesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FirmwareVersionCopy,
                          testing::Values(CopyCase{0, 0}, CopyCase{4, 4}, CopyCase{10, 10}, CopyCase{20, 10}));
+
+TEST_F(OpenMixerDevice, FirmwareVersionKeepsZeroBytes) {
+    const std::vector<uint8_t> version = {'V', '1', 0x00, '2', 0x00, 0x00, 'b', 0xFF, 0x00, '9'};
+    control().set("firmware-hex", "56310032000062ff0039");
+    std::vector<uint8_t> destination(12, 0xEE);
+    ASSERT_TRUE(io.getFirmwareVersion(destination.data(), 12));
+    std::vector<uint8_t> expected = version;
+    expected.insert(expected.end(), {0xEE, 0xEE});
+    EXPECT_EQ(destination, expected);
+}
 
 TEST_F(OpenMixerDevice, FailedVersionReadIsReported) {
     control().failCode(IOCTL_MIXER_QUERY_COMMAND, 1, ERROR_GEN_FAILURE);
