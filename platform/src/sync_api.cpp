@@ -8,9 +8,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
-#include <vector>
 
 using namespace mirelto::win32;
 
@@ -35,23 +35,27 @@ HANDLE createEvent(BOOL manualReset, BOOL initialState, bool named) {
     return handle;
 }
 
+// The objects of one wait. Kept on the stack: audio threads wait once per
+// buffer and must not touch the heap.
+using Waitables = std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS>;
+
 // Waits until one of the objects is signalled and takes its signal; the lowest
 // index wins when several are.
-DWORD waitForAny(const std::vector<std::shared_ptr<KernelObject>>& objects, DWORD milliseconds) {
-    std::vector<pollfd> fds(objects.size());
-    for (size_t i = 0; i < objects.size(); ++i) {
+DWORD waitForAny(const Waitables& objects, DWORD count, DWORD milliseconds) {
+    std::array<pollfd, MAXIMUM_WAIT_OBJECTS> fds;
+    for (size_t i = 0; i < count; ++i) {
         // Pseudo-handles (null entries) are never signalled: poll skips negative descriptors.
         fds[i] = pollfd{objects[i] ? objects[i]->waitFd() : -1, POLLIN, 0};
     }
     Deadline deadline(milliseconds);
     for (;;) {
-        int ready = ppoll(fds.data(), fds.size(), deadline.remaining(), nullptr);
+        int ready = ppoll(fds.data(), count, deadline.remaining(), nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+        for (size_t i = 0; ready > 0 && i < count; ++i) {
             if ((fds[i].revents & POLLIN) && objects[i]->acquire()) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
         }
         if (deadline.expired()) return WAIT_TIMEOUT;
@@ -59,8 +63,7 @@ DWORD waitForAny(const std::vector<std::shared_ptr<KernelObject>>& objects, DWOR
 }
 
 // Resolves waitable handles; false with ERROR_INVALID_HANDLE for anything else.
-bool resolveWaitable(const HANDLE* handles, DWORD count, std::vector<std::shared_ptr<KernelObject>>* objects) {
-    objects->resize(count);
+bool resolveWaitable(const HANDLE* handles, DWORD count, Waitables* objects) {
     for (DWORD i = 0; i < count; ++i) {
         if (handles[i] == kCurrentProcess || handles[i] == kCurrentThread) continue;
         auto object = HandleTable::instance().lookup(handles[i]);
@@ -120,9 +123,9 @@ BOOL WINAPI ResetEvent(HANDLE hEvent) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    std::vector<std::shared_ptr<KernelObject>> objects;
+    Waitables objects;
     if (!resolveWaitable(&hHandle, 1, &objects)) return WAIT_FAILED;
-    return waitForAny(objects, dwMilliseconds);
+    return waitForAny(objects, 1, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
@@ -135,9 +138,9 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         SetLastError(ERROR_NOT_SUPPORTED);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<KernelObject>> objects;
+    Waitables objects;
     if (!resolveWaitable(lpHandles, nCount, &objects)) return WAIT_FAILED;
-    return waitForAny(objects, dwMilliseconds);
+    return waitForAny(objects, nCount, dwMilliseconds);
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
