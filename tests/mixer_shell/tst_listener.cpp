@@ -255,6 +255,10 @@ void ListenerTest::okButtonSendsResetSignal() {
     QVERIFY(opened >= 0);
     QVERIFY(log->indexOf("ASIO reset signal sent successfully.") > opened);
     QVERIFY(log->indexOf("设置通知ASIO逻辑") > log->indexOf("ASIO reset signal sent successfully."));
+
+    // The listener still takes the restarted driver's report.
+    QVERIFY(sendToListener(statusMessage(128, 0)));
+    QVERIFY(log->waitFor("Received data from pipe: 8 128 48000 1 0"));
 }
 
 void ListenerTest::okButtonWithoutDriverOnlyLogs() {
