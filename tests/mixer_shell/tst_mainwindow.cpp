@@ -32,6 +32,8 @@ class MainWindowTest : public QObject {
     void pidZeroChangesNothing();
     void unknownPidShowsLabelEverySecond();
     void unreadableFirmwareIsRetried();
+    void firmwareTitleKeepsEveryByte();
+    void settingsConnectionFailureRetriesThePass();
     void threeFailedReadsEndThePanel();
     void twoFailedReadsThenGoodOneKeepThePanel();
     void reconnectionCountsFailedReadsAfresh();
@@ -199,6 +201,45 @@ void MainWindowTest::unreadableFirmwareIsRetried() {
     QCOMPARE(content(), QStringList{"rv2"});
     QCOMPARE(window->windowTitle(), firmwareTitle("Mirelto RV2 - FW: "));
     QCOMPARE(log->count("Adding rv2 widget to layout."), 2);
+}
+
+void MainWindowTest::firmwareTitleKeepsEveryByte() {
+    const std::vector<uint8_t> version = {'V', '1', 0x00, '2', 0x00, 0x00, 'b', 0xFF, 0x00, '9'};
+    world->control().plug("RV2");
+    world->control().setFirmwareVersion(version);
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+
+    QVERIFY(waitForPanel());
+
+    QString expected = "Mirelto RV2 - FW: ";
+    for (uint8_t byte : version) {
+        expected += QChar(char16_t(byte));
+    }
+    QCOMPARE(window->windowTitle().size(), expected.size());
+    QCOMPARE(window->windowTitle(), expected);
+}
+
+void MainWindowTest::settingsConnectionFailureRetriesThePass() {
+    world->control().plug("RV2");
+    // The pass's own probe opens the device; the settings dialog's open is the next one.
+    world->control().failOpen(1, ERROR_GEN_FAILURE, {}, 1);
+    window = std::make_unique<MainWindow>();
+    window->settingsDialog = dialog.get();
+
+    QVERIFY(log->waitFor("Failed to connect to driver in settings window.", 1, 15000));
+    QCOMPARE(content(), QStringList{});
+    QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
+    QVERIFY(!log->contains("Adding rv2 widget to layout."));
+
+    // The next pass connects and builds the panel once.
+    QVERIFY(waitForPanel());
+    QCOMPARE(content(), QStringList{"rv2"});
+    QCOMPARE(log->count("Adding rv2 widget to layout."), 1);
+    QCOMPARE(log->count("Failed to connect to driver in settings window."), 1);
+    QVERIFY(log->indexOf("Adding rv2 widget to layout.") >
+            log->indexOf("Failed to connect to driver in settings window."));
+    QCOMPARE(window->windowTitle(), firmwareTitle("Mirelto RV2 - FW: "));
 }
 
 void MainWindowTest::threeFailedReadsEndThePanel() {
