@@ -8,6 +8,7 @@
 //   asio_latency_bench [--seconds S] [--buffer N] [--rates 48000,192000]
 #include "floorloop.h"
 #include "schedulingclass.h"
+#include "signaltimes.h"
 
 #include "client/scoped_daemon.h"
 #include "driverinstance.h"
@@ -91,6 +92,12 @@ int64_t threadCpuNs() {
 // What the hook sees on the driver's streaming thread, with room reserved
 // before the stream starts.
 struct SwitchProbe {
+    explicit SwitchProbe(size_t room) {
+        entryNs.reserve(room);
+        index.reserve(room);
+    }
+    std::vector<int64_t> entryNs;
+    std::vector<int32_t> index;
     uint64_t calls = 0;
     SchedulingClass scheduling;
     int64_t cpuFirstNs = 0;
@@ -102,9 +109,13 @@ struct SwitchProbe {
 // thread next to nothing.
 constexpr uint64_t kCpuSampleEvery = 64;
 
-void onSwitch(void* context, int32_t, int64_t) {
+void onSwitch(void* context, int32_t index, int64_t entryNs) {
     auto* p = static_cast<SwitchProbe*>(context);
     ++p->calls;
+    if (p->entryNs.size() < p->entryNs.capacity()) {
+        p->entryNs.push_back(entryNs);
+        p->index.push_back(index);
+    }
     if (p->calls == 1) {
         p->scheduling = SchedulingClass::ofCurrentThread();
         p->cpuFirstNs = threadCpuNs();
@@ -158,9 +169,6 @@ int main(int argc, char** argv) {
     print("ASIO streaming latency: %d-frame buffers, %.0f s per measurement, %ld processors\n",
           settings.buffer, settings.seconds, sysconf(_SC_NPROCESSORS_ONLN));
     print("virtual device clock thread: %s\n", deviceClass.text().c_str());
-    print("device signal -> bufferSwitch entry: not measurable yet (the virtual device does not publish\n"
-          "  its signal times); shown instead: the floor, the callback intervals and the device's own "
-          "lateness\n");
 
     int status = 0;
     for (int rate : settings.rates) {
@@ -173,11 +181,14 @@ int main(int argc, char** argv) {
         options.sampleRate = rate;
         options.signal = TestSignal::Kind::Silence;
         options.probe = false;
-        SwitchProbe probe;
+        SwitchProbe probe(static_cast<size_t>(settings.seconds * rate / settings.buffer * 1.5) + 1024);
         options.hook = &onSwitch;
         options.hookContext = &probe;
+        SignalTimes signals(daemon.control().mapStreamClock(serial));
+        signals.start();
         StreamSession session(instance.driver(), options);
         const StreamSession::Outcome outcome = session.run();
+        signals.stop();
         const nlohmann::json after = daemon.control().device(serial);
         if (!outcome.ok || outcome.segments.empty()) {
             print("%d Hz: streaming failed: %s\n", rate, outcome.error.c_str());
@@ -194,7 +205,21 @@ int main(int argc, char** argv) {
         print("\n%d Hz, %d frames (period %.1f us), %zu buffer switches; streaming thread %s\n", rate,
               settings.buffer, period * 1e6, stats.switches(), probe.scheduling.text().c_str());
         const Spread base = Spread::of(floor.wakeUs);
+        const SignalTimes::Match matched = signals.match(probe.entryNs, probe.index);
+        const Spread path = Spread::of(matched.latencyUs);
+        printSpread("device signal -> bufferSwitch entry:", path);
         printSpread("floor, cross-process event -> waiting thread:", base);
+        if (base.p99 > 0.0 && base.median > 0.0) {
+            print("  ratio to the floor:                          median %.2f   p99 %.2f   (goal: p99 <= "
+                  "1.5)\n",
+                  path.median / base.median, path.p99 / base.p99);
+        }
+        if (matched.unmatched > 0 || signals.lost() > 0) {
+            print(
+                "  (%zu callbacks without a signal of their half before them; %llu signal times not read in "
+                "time)\n",
+                matched.unmatched, static_cast<unsigned long long>(signals.lost()));
+        }
         const Spread& iv = stats.intervals();
         print("  %-44s median %8.1f us   p99 %8.1f us   max %8.1f us   (std dev %.1f)\n",
               "bufferSwitch entry intervals:", iv.median, iv.p99, iv.max, iv.stdDev);
