@@ -23,6 +23,12 @@ uint64_t oldestKept(uint64_t signalled) {
     return signalled >= wire::kStreamClockRingSize ? signalled - wire::kStreamClockRingSize + 1 : 0;
 }
 
+// Acquire loads, so the second look at `signalled` cannot move before them.
+wire::StreamClockEntry loadEntry(const wire::StreamClockEntry& entry) {
+    return {__atomic_load_n(&entry.signalNs, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&entry.tick, __ATOMIC_ACQUIRE)};
+}
+
 } // namespace
 
 StreamClockMapping::StreamClockMapping(const std::string& runtimeDir, const std::string& serial) {
@@ -71,8 +77,7 @@ StreamClockMapping::Snapshot StreamClockMapping::read(uint64_t from) const {
         const uint64_t begin = std::max(from, oldestKept(signalled));
         snap.entries.clear();
         for (uint64_t i = begin; i < signalled; ++i)
-            snap.entries.push_back(record_->ring[i % wire::kStreamClockRingSize]);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            snap.entries.push_back(loadEntry(record_->ring[i % wire::kStreamClockRingSize]));
         const uint64_t after = record_->signalled.load(std::memory_order_acquire);
         if (record_->stream.load(std::memory_order_acquire) != stream)
             continue; // a new stream began while copying
