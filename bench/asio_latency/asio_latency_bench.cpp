@@ -227,8 +227,11 @@ int main(int argc, char** argv) {
         print("  %-44s median %8.1f us   p99 %8.1f us   max %8.1f us   (whole run)\n",
               "device signal after its deadline:", late["median"].get<double>(), late["p99"].get<double>(),
               late["max"].get<double>());
+        // A rate change restarts the device's counts: then all of them are this run's.
         const auto delta = [&](const char* key) {
-            return after[key].get<int64_t>() - before[key].get<int64_t>();
+            const int64_t now = after[key].get<int64_t>();
+            const int64_t then = before[key].get<int64_t>();
+            return now >= then ? now - then : now;
         };
         print("  missed buffers: host %llu, device %lld (late ticks %lld); floor coalesced %llu\n",
               static_cast<unsigned long long>(stats.missedBuffers()),
