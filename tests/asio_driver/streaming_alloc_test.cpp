@@ -22,7 +22,7 @@ std::atomic<long> streamingAllocations{0};
 std::atomic<int> switches{0};
 std::atomic<bool> allocateInCallback{false};
 
-void noteAllocation() {
+[[maybe_unused]] void noteAllocation() {
     if (counting.load(std::memory_order_relaxed) &&
         gettid() == streamingThread.load(std::memory_order_relaxed)) {
         streamingAllocations.fetch_add(1, std::memory_order_relaxed);
