@@ -1,5 +1,5 @@
-// Security attributes that grant access to the current user only, so that the
-// listener's pipe takes no messages from other users' sessions.
+// Security attributes that grant access to the current user only: the pipes
+// between the driver and the mixer take no messages from other users' sessions.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +11,8 @@ class CurrentUserSecurity {
     CurrentUserSecurity(const CurrentUserSecurity&) = delete;
     CurrentUserSecurity& operator=(const CurrentUserSecurity&) = delete;
 
-    // Null when the user's identity could not be read.
+    // Null when the user's identity could not be read: the caller then refuses
+    // to create the object rather than fall back to the default, wider access.
     SECURITY_ATTRIBUTES* attributes() { return descriptor != nullptr ? &security : nullptr; }
 
   private:
