@@ -12,6 +12,12 @@ total_pass=0
 total_fail=0
 failed_steps=()
 
+# Style is mechanical: every C++ file of the tree must be as clang-format leaves it.
+echo "=== format check"
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  failed_steps+=("format")
+fi
+
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
   if [ ! -f "build/$preset/CMakeCache.txt" ]; then

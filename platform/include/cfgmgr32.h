@@ -30,6 +30,6 @@ extern "C" {
 // Size in characters of the list: every path with its terminator, then one more.
 CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeA(PULONG pulLen, LPGUID InterfaceClassGuid,
                                                     DEVINSTID_A pDeviceID, ULONG ulFlags);
-CONFIGRET WINAPI CM_Get_Device_Interface_ListA(LPGUID InterfaceClassGuid, DEVINSTID_A pDeviceID, PZZSTR Buffer,
-                                               ULONG BufferLen, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_Device_Interface_ListA(LPGUID InterfaceClassGuid, DEVINSTID_A pDeviceID,
+                                               PZZSTR Buffer, ULONG BufferLen, ULONG ulFlags);
 }

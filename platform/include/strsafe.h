@@ -12,10 +12,13 @@
 // Copies at most cchDest - 1 characters and always terminates; a source that does
 // not fit is cut and reported.
 inline HRESULT StringCchCopyA(LPSTR pszDest, size_t cchDest, LPCSTR pszSrc) {
-    if (cchDest == 0 || cchDest > STRSAFE_MAX_CCH) return STRSAFE_E_INVALID_PARAMETER;
-    if (pszSrc == nullptr) pszSrc = "";
+    if (cchDest == 0 || cchDest > STRSAFE_MAX_CCH)
+        return STRSAFE_E_INVALID_PARAMETER;
+    if (pszSrc == nullptr)
+        pszSrc = "";
     size_t i = 0;
-    for (; i + 1 < cchDest && pszSrc[i] != '\0'; ++i) pszDest[i] = pszSrc[i];
+    for (; i + 1 < cchDest && pszSrc[i] != '\0'; ++i)
+        pszDest[i] = pszSrc[i];
     pszDest[i] = '\0';
     return pszSrc[i] == '\0' ? S_OK : STRSAFE_E_INSUFFICIENT_BUFFER;
 }

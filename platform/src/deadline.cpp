@@ -17,13 +17,15 @@ timespec difference(const timespec& later, const timespec& earlier) {
         d.tv_nsec += kNanosPerSecond;
         d.tv_sec -= 1;
     }
-    if (d.tv_sec < 0) d = timespec{0, 0};
+    if (d.tv_sec < 0)
+        d = timespec{0, 0};
     return d;
 }
 } // namespace
 
 Deadline::Deadline(DWORD milliseconds) : infinite_(milliseconds == INFINITE) {
-    if (infinite_) return;
+    if (infinite_)
+        return;
     end_ = now();
     end_.tv_sec += milliseconds / 1000;
     end_.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
@@ -34,19 +36,22 @@ Deadline::Deadline(DWORD milliseconds) : infinite_(milliseconds == INFINITE) {
 }
 
 bool Deadline::expired() const {
-    if (infinite_) return false;
+    if (infinite_)
+        return false;
     timespec d = difference(end_, now());
     return d.tv_sec == 0 && d.tv_nsec == 0;
 }
 
 const timespec* Deadline::remaining() {
-    if (infinite_) return nullptr;
+    if (infinite_)
+        return nullptr;
     left_ = difference(end_, now());
     return &left_;
 }
 
 int Deadline::remainingMilliseconds() const {
-    if (infinite_) return -1;
+    if (infinite_)
+        return -1;
     timespec d = difference(end_, now());
     return static_cast<int>(d.tv_sec * 1000 + (d.tv_nsec + 999999) / 1000000);
 }

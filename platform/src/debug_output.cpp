@@ -20,8 +20,10 @@ void writeAll(int fd, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
         ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         written += static_cast<size_t>(n);
     }
 }
@@ -29,9 +31,11 @@ void writeAll(int fd, const std::string& text) {
 } // namespace
 
 std::string debugTextToUtf8(std::string_view text) {
-    if (isValidUtf8(text)) return std::string(text);
+    if (isValidUtf8(text))
+        return std::string(text);
     iconv_t converter = iconv_open("UTF-8", "GBK");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::string(text);
     std::string out;
     std::string input(text);
     char* in = input.data();
@@ -63,20 +67,23 @@ extern "C" {
 // Windows is without a debugger attached.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
     const char* target = std::getenv("MIRELTO_DEBUG_OUTPUT");
-    if (target == nullptr || *target == '\0' || lpOutputString == nullptr) return;
+    if (target == nullptr || *target == '\0' || lpOutputString == nullptr)
+        return;
     std::string text = debugTextToUtf8(lpOutputString);
     if (std::strcmp(target, "stderr") == 0) {
         writeAll(STDERR_FILENO, text);
         return;
     }
     int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     writeAll(fd, text);
     close(fd);
 }
 
 int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT) {
-    std::string line = debugTextToUtf8(lpCaption ? lpCaption : "Error") + ": " + debugTextToUtf8(lpText ? lpText : "");
+    std::string line =
+        debugTextToUtf8(lpCaption ? lpCaption : "Error") + ": " + debugTextToUtf8(lpText ? lpText : "");
     line.push_back('\n');
     writeAll(STDERR_FILENO, line);
     return IDOK;

@@ -11,7 +11,8 @@ namespace mirelto::win32 {
 
 class DeviceObject : public KernelObject {
   public:
-    explicit DeviceObject(std::unique_ptr<device::Connection> connection) : connection_(std::move(connection)) {}
+    explicit DeviceObject(std::unique_ptr<device::Connection> connection)
+        : connection_(std::move(connection)) {}
     ObjectKind kind() const override { return ObjectKind::Device; }
 
     // One control code; ERROR_SUCCESS or the driver's error.

@@ -59,15 +59,19 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD 
         interfaceClass = *ClassGuid;
         paths = device::listInterfaces(interfaceClass);
     }
-    HANDLE handle = HandleTable::instance().insert(std::make_shared<DeviceInfoList>(interfaceClass, std::move(paths)));
-    if (!handle) return INVALID_HANDLE_VALUE;
+    HANDLE handle =
+        HandleTable::instance().insert(std::make_shared<DeviceInfoList>(interfaceClass, std::move(paths)));
+    if (!handle)
+        return INVALID_HANDLE_VALUE;
     return handle;
 }
 
-BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA, const GUID* InterfaceClassGuid,
-                                        DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA,
+                                        const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                        PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
     auto set = deviceSet(DeviceInfoSet);
-    if (!set) return FALSE;
+    if (!set)
+        return FALSE;
     if (InterfaceClassGuid == nullptr || DeviceInterfaceData == nullptr ||
         DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -83,12 +87,14 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
     return TRUE;
 }
 
-BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet,
+                                             PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
                                              PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
                                              DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                              PSP_DEVINFO_DATA) {
     auto set = deviceSet(DeviceInfoSet);
-    if (!set) return FALSE;
+    if (!set)
+        return FALSE;
     if (DeviceInterfaceData == nullptr || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
         DeviceInterfaceData->Reserved == 0 || DeviceInterfaceData->Reserved > set->paths().size()) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -99,14 +105,15 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
-    DWORD required =
-        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (path.size() + 1) * sizeof(WCHAR));
+    DWORD required = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
+                                        (path.size() + 1) * sizeof(WCHAR));
     if (DeviceInterfaceDetailData == nullptr) {
         if (DeviceInterfaceDetailDataSize != 0) {
             SetLastError(ERROR_INVALID_USER_BUFFER);
             return FALSE;
         }
-        if (RequiredSize) *RequiredSize = required;
+        if (RequiredSize)
+            *RequiredSize = required;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
@@ -115,12 +122,14 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_
         return FALSE;
     }
     if (DeviceInterfaceDetailDataSize < required) {
-        if (RequiredSize) *RequiredSize = required;
+        if (RequiredSize)
+            *RequiredSize = required;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     std::memcpy(DeviceInterfaceDetailData->DevicePath, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
-    if (RequiredSize) *RequiredSize = required;
+    if (RequiredSize)
+        *RequiredSize = required;
     return TRUE;
 }
 
@@ -132,22 +141,28 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     return TRUE;
 }
 
-CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeA(PULONG pulLen, LPGUID InterfaceClassGuid, DEVINSTID_A pDeviceID,
-                                                    ULONG ulFlags) {
-    if (pulLen == nullptr || InterfaceClassGuid == nullptr) return CR_INVALID_POINTER;
+CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeA(PULONG pulLen, LPGUID InterfaceClassGuid,
+                                                    DEVINSTID_A pDeviceID, ULONG ulFlags) {
+    if (pulLen == nullptr || InterfaceClassGuid == nullptr)
+        return CR_INVALID_POINTER;
     *pulLen = 0;
-    if (ulFlags & ~ULONG{CM_GET_DEVICE_INTERFACE_LIST_BITS}) return CR_INVALID_FLAG;
+    if (ulFlags & ~ULONG{CM_GET_DEVICE_INTERFACE_LIST_BITS})
+        return CR_INVALID_FLAG;
     // The bus driver's devices have no device instance to filter by.
-    if (pDeviceID != nullptr && *pDeviceID != '\0') return CR_INVALID_DEVICE_ID;
+    if (pDeviceID != nullptr && *pDeviceID != '\0')
+        return CR_INVALID_DEVICE_ID;
     *pulLen = static_cast<ULONG>(interfaceList(*InterfaceClassGuid).size());
     return CR_SUCCESS;
 }
 
-CONFIGRET WINAPI CM_Get_Device_Interface_ListA(LPGUID InterfaceClassGuid, DEVINSTID_A pDeviceID, PZZSTR Buffer,
-                                               ULONG BufferLen, ULONG ulFlags) {
-    if (InterfaceClassGuid == nullptr || Buffer == nullptr || BufferLen == 0) return CR_INVALID_POINTER;
-    if (ulFlags & ~ULONG{CM_GET_DEVICE_INTERFACE_LIST_BITS}) return CR_INVALID_FLAG;
-    if (pDeviceID != nullptr && *pDeviceID != '\0') return CR_INVALID_DEVICE_ID;
+CONFIGRET WINAPI CM_Get_Device_Interface_ListA(LPGUID InterfaceClassGuid, DEVINSTID_A pDeviceID,
+                                               PZZSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
+    if (InterfaceClassGuid == nullptr || Buffer == nullptr || BufferLen == 0)
+        return CR_INVALID_POINTER;
+    if (ulFlags & ~ULONG{CM_GET_DEVICE_INTERFACE_LIST_BITS})
+        return CR_INVALID_FLAG;
+    if (pDeviceID != nullptr && *pDeviceID != '\0')
+        return CR_INVALID_DEVICE_ID;
     std::string list = interfaceList(*InterfaceClassGuid);
     if (list.size() > BufferLen) {
         Buffer[0] = '\0';

@@ -9,15 +9,18 @@ namespace mirelto::win32 {
 
 EventObject::EventObject(bool manualReset, bool initialState)
     : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), manualReset_(manualReset) {
-    if (fd_ >= 0 && initialState) set();
+    if (fd_ >= 0 && initialState)
+        set();
 }
 
 EventObject::~EventObject() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 bool EventObject::acquire() {
-    if (manualReset_) return true;
+    if (manualReset_)
+        return true;
     uint64_t count;
     // The read takes the whole count: an auto-reset event releases one waiter
     // however often it was set.

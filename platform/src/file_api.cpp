@@ -15,7 +15,9 @@ using namespace mirelto::win32;
 
 namespace {
 
-bool isPipePath(const std::string& path) { return path.size() > 9 && strncasecmp(path.c_str(), "\\\\.\\pipe\\", 9) == 0; }
+bool isPipePath(const std::string& path) {
+    return path.size() > 9 && strncasecmp(path.c_str(), "\\\\.\\pipe\\", 9) == 0;
+}
 
 HANDLE createFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
@@ -27,18 +29,22 @@ HANDLE createFile(const std::string& path, DWORD access, DWORD disposition, DWOR
     if (isPipePath(path)) {
         PipeName name;
         error = PipeName::parse(path, &name);
-        if (error == ERROR_SUCCESS) object = PipeClient::open(name, access, flags & FILE_FLAG_OVERLAPPED, &error);
+        if (error == ERROR_SUCCESS)
+            object = PipeClient::open(name, access, flags & FILE_FLAG_OVERLAPPED, &error);
     } else {
         auto connection = device::open(path, &error);
-        if (connection) object = std::make_shared<DeviceObject>(std::move(connection));
-        else if (error == ERROR_SUCCESS) error = ERROR_FILE_NOT_FOUND;
+        if (connection)
+            object = std::make_shared<DeviceObject>(std::move(connection));
+        else if (error == ERROR_SUCCESS)
+            error = ERROR_FILE_NOT_FOUND;
     }
     if (!object) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = HandleTable::instance().insert(std::move(object));
-    if (!handle) return INVALID_HANDLE_VALUE;
+    if (!handle)
+        return INVALID_HANDLE_VALUE;
     SetLastError(ERROR_SUCCESS);
     return handle;
 }
@@ -76,18 +82,21 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
     auto end = pipeEnd(hFile, ERROR_INVALID_FUNCTION);
-    if (!end) return FALSE;
+    if (!end)
+        return FALSE;
     if (lpBuffer == nullptr && nNumberOfBytesToRead != 0) {
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    return end->read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, end->overlapped() ? lpOverlapped : nullptr);
+    return end->read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                     end->overlapped() ? lpOverlapped : nullptr);
 }
 
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                      LPOVERLAPPED lpOverlapped) {
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     auto end = pipeEnd(hFile, ERROR_INVALID_FUNCTION);
-    if (!end) return FALSE;
+    if (!end)
+        return FALSE;
     if (lpBuffer == nullptr && nNumberOfBytesToWrite != 0) {
         SetLastError(ERROR_NOACCESS);
         return FALSE;
@@ -100,7 +109,8 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
                             LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED) {
     auto object = HandleTable::instance().lookup(hDevice);
     if (!object || object->kind() != ObjectKind::Device) {
-        bool pipe = object && (object->kind() == ObjectKind::PipeServer || object->kind() == ObjectKind::PipeClient);
+        bool pipe =
+            object && (object->kind() == ObjectKind::PipeServer || object->kind() == ObjectKind::PipeClient);
         SetLastError(pipe ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -109,9 +119,10 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
         return FALSE;
     }
     DWORD returned = 0;
-    DWORD error = std::static_pointer_cast<DeviceObject>(object)->control(dwIoControlCode, lpInBuffer, nInBufferSize,
-                                                                         lpOutBuffer, nOutBufferSize, &returned);
-    if (lpBytesReturned) *lpBytesReturned = returned;
+    DWORD error = std::static_pointer_cast<DeviceObject>(object)->control(
+        dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned);
+    if (lpBytesReturned)
+        *lpBytesReturned = returned;
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
@@ -148,12 +159,14 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
             return FALSE;
         }
         if (lpOverlapped->hEvent) {
-            if (WaitForSingleObject(lpOverlapped->hEvent, INFINITE) == WAIT_FAILED) return FALSE;
+            if (WaitForSingleObject(lpOverlapped->hEvent, INFINITE) == WAIT_FAILED)
+                return FALSE;
         } else {
             Sleep(1);
         }
     }
-    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    if (lpNumberOfBytesTransferred)
+        *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
     DWORD error = overlappedError(lpOverlapped);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);

@@ -40,10 +40,12 @@ HANDLE HandleTable::insert(std::shared_ptr<KernelObject> object) {
 
 bool HandleTable::decode(HANDLE handle, size_t* index, uint32_t* generation) const {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || (value & 3) != 0 || value > 0x7fffffffu) return false;
+    if (value == 0 || (value & 3) != 0 || value > 0x7fffffffu)
+        return false;
     value >>= 2;
     size_t slot = value & ((size_t{1} << kSlotBits) - 1);
-    if (slot == 0) return false;
+    if (slot == 0)
+        return false;
     *index = slot - 1;
     *generation = static_cast<uint32_t>(value >> kSlotBits);
     return true;
@@ -52,18 +54,22 @@ bool HandleTable::decode(HANDLE handle, size_t* index, uint32_t* generation) con
 std::shared_ptr<KernelObject> HandleTable::lookup(HANDLE handle) const {
     size_t index;
     uint32_t generation;
-    if (!decode(handle, &index, &generation)) return nullptr;
+    if (!decode(handle, &index, &generation))
+        return nullptr;
     std::lock_guard lock(mutex_);
-    if (index >= slots_.size() || slots_[index].generation != generation) return nullptr;
+    if (index >= slots_.size() || slots_[index].generation != generation)
+        return nullptr;
     return slots_[index].object;
 }
 
 std::shared_ptr<KernelObject> HandleTable::remove(HANDLE handle) {
     size_t index;
     uint32_t generation;
-    if (!decode(handle, &index, &generation)) return nullptr;
+    if (!decode(handle, &index, &generation))
+        return nullptr;
     std::lock_guard lock(mutex_);
-    if (index >= slots_.size() || slots_[index].generation != generation || !slots_[index].object) return nullptr;
+    if (index >= slots_.size() || slots_[index].generation != generation || !slots_[index].object)
+        return nullptr;
     Slot& slot = slots_[index];
     auto object = std::move(slot.object);
     slot.object.reset();
@@ -74,7 +80,8 @@ std::shared_ptr<KernelObject> HandleTable::remove(HANDLE handle) {
 
 std::shared_ptr<KernelObject> HandleTable::removeIf(HANDLE handle, ObjectKind kind) {
     auto object = lookup(handle);
-    if (!object || object->kind() != kind) return nullptr;
+    if (!object || object->kind() != kind)
+        return nullptr;
     return remove(handle);
 }
 

@@ -5,7 +5,17 @@
 
 namespace mirelto::win32 {
 
-enum class ObjectKind { Event, Thread, PipeServer, PipeClient, Device, DeviceInfoList, RegistryKey, MmTask, Token };
+enum class ObjectKind {
+    Event,
+    Thread,
+    PipeServer,
+    PipeClient,
+    Device,
+    DeviceInfoList,
+    RegistryKey,
+    MmTask,
+    Token
+};
 
 class KernelObject {
   public:

@@ -20,14 +20,16 @@ namespace {
 link_map* mainLinkMap() {
     void* self = dlopen(nullptr, RTLD_NOW);
     link_map* map = nullptr;
-    if (self) dlinfo(self, RTLD_DI_LINKMAP, &map);
+    if (self)
+        dlinfo(self, RTLD_DI_LINKMAP, &map);
     return map;
 }
 
 // Whether the handle names a loaded module.
 bool isLoaded(HMODULE module) {
     for (link_map* map = mainLinkMap(); map; map = map->l_next) {
-        if (reinterpret_cast<HMODULE>(map) == module) return true;
+        if (reinterpret_cast<HMODULE>(map) == module)
+            return true;
     }
     return false;
 }
@@ -35,7 +37,8 @@ bool isLoaded(HMODULE module) {
 std::string executablePath() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     return std::string(path, static_cast<size_t>(n));
 }
 
@@ -48,7 +51,8 @@ std::string baseName(const char* path) {
 // names do: an exact match wins, otherwise the single case-insensitive one.
 bool findEntry(const std::string& directory, const std::string& name, std::string& found) {
     DIR* dir = opendir(directory.empty() ? "/" : directory.c_str());
-    if (!dir) return false;
+    if (!dir)
+        return false;
     std::vector<std::string> matches;
     bool exact = false;
     while (dirent* entry = readdir(dir)) {
@@ -56,14 +60,16 @@ bool findEntry(const std::string& directory, const std::string& name, std::strin
             exact = true;
             break;
         }
-        if (strcasecmp(entry->d_name, name.c_str()) == 0) matches.emplace_back(entry->d_name);
+        if (strcasecmp(entry->d_name, name.c_str()) == 0)
+            matches.emplace_back(entry->d_name);
     }
     closedir(dir);
     if (exact) {
         found = name;
         return true;
     }
-    if (matches.size() != 1) return false;
+    if (matches.size() != 1)
+        return false;
     found = matches.front();
     return true;
 }
@@ -71,7 +77,8 @@ bool findEntry(const std::string& directory, const std::string& name, std::strin
 // A file path as Windows would find it: the path as given when it exists,
 // otherwise each component matched ignoring case.
 std::string resolveIgnoringCase(const std::string& path) {
-    if (access(path.c_str(), F_OK) == 0) return path;
+    if (access(path.c_str(), F_OK) == 0)
+        return path;
     std::string resolved;
     size_t start = 0;
     if (!path.empty() && path.front() == '/') {
@@ -81,13 +88,16 @@ std::string resolveIgnoringCase(const std::string& path) {
     }
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
+        if (end == std::string::npos)
+            end = path.size();
         std::string component = path.substr(start, end - start);
         start = end + 1;
-        if (component.empty() || component == ".") continue;
+        if (component.empty() || component == ".")
+            continue;
         std::string found = component;
         if (component != "..") {
-            if (!findEntry(resolved, component, found)) return path;
+            if (!findEntry(resolved, component, found))
+                return path;
         }
         resolved += "/" + found;
     }
@@ -97,10 +107,12 @@ std::string resolveIgnoringCase(const std::string& path) {
 // Modules named by a path are loaded by their absolute path, so the loader
 // records it and GetModuleFileNameA reports a full path as on Windows.
 std::string modulePath(const char* name) {
-    if (!std::strchr(name, '/')) return name;
+    if (!std::strchr(name, '/'))
+        return name;
     std::string path = resolveIgnoringCase(name);
     char absolute[PATH_MAX];
-    if (realpath(path.c_str(), absolute)) return absolute;
+    if (realpath(path.c_str(), absolute))
+        return absolute;
     return path;
 }
 
@@ -124,7 +136,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    if (hModule == nullptr) hModule = reinterpret_cast<HMODULE>(mainLinkMap());
+    if (hModule == nullptr)
+        hModule = reinterpret_cast<HMODULE>(mainLinkMap());
     if (!isLoaded(hModule)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -154,9 +167,11 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 // Finds a loaded module by its file name, ignoring case as Windows does; a name
 // without an extension means a ".dll".
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
-    if (lpModuleName == nullptr) return reinterpret_cast<HMODULE>(mainLinkMap());
+    if (lpModuleName == nullptr)
+        return reinterpret_cast<HMODULE>(mainLinkMap());
     std::string wanted = baseName(lpModuleName);
-    if (wanted.find('.') == std::string::npos) wanted += ".dll";
+    if (wanted.find('.') == std::string::npos)
+        wanted += ".dll";
     for (link_map* map = mainLinkMap(); map; map = map->l_next) {
         if (map->l_name && *map->l_name && strcasecmp(baseName(map->l_name).c_str(), wanted.c_str()) == 0)
             return reinterpret_cast<HMODULE>(map);

@@ -8,8 +8,8 @@ using namespace mirelto::win32;
 
 namespace {
 
-template <class Name> HANDLE createNamedPipe(Name name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
-                                             DWORD defaultTimeout) {
+template <class Name>
+HANDLE createNamedPipe(Name name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD defaultTimeout) {
     if (name == nullptr) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -20,13 +20,14 @@ template <class Name> HANDLE createNamedPipe(Name name, DWORD openMode, DWORD pi
         return INVALID_HANDLE_VALUE;
     }
     DWORD access = openMode & PIPE_ACCESS_DUPLEX;
-    DWORD knownOpenFlags = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE |
-                           FILE_FLAG_WRITE_THROUGH;
-    DWORD knownPipeFlags = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS;
+    DWORD knownOpenFlags =
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_WRITE_THROUGH;
+    DWORD knownPipeFlags =
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS;
     bool messageType = pipeMode & PIPE_TYPE_MESSAGE;
     bool messageRead = pipeMode & PIPE_READMODE_MESSAGE;
-    if (access == 0 || (openMode & ~knownOpenFlags) || (pipeMode & ~knownPipeFlags) || (messageRead && !messageType) ||
-        maxInstances == 0 || maxInstances > PIPE_UNLIMITED_INSTANCES) {
+    if (access == 0 || (openMode & ~knownOpenFlags) || (pipeMode & ~knownPipeFlags) ||
+        (messageRead && !messageType) || maxInstances == 0 || maxInstances > PIPE_UNLIMITED_INSTANCES) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -47,7 +48,8 @@ template <class Name> HANDLE createNamedPipe(Name name, DWORD openMode, DWORD pi
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = HandleTable::instance().insert(std::move(server));
-    if (!handle) return INVALID_HANDLE_VALUE;
+    if (!handle)
+        return INVALID_HANDLE_VALUE;
     SetLastError(ERROR_SUCCESS);
     return handle;
 }
@@ -59,7 +61,8 @@ template <class Name> BOOL waitNamedPipe(Name name, DWORD timeout) {
     }
     PipeName pipeName;
     DWORD error = PipeName::parse(name, &pipeName);
-    if (error == ERROR_SUCCESS) error = PipeClient::waitForInstance(pipeName, timeout);
+    if (error == ERROR_SUCCESS)
+        error = PipeClient::waitForInstance(pipeName, timeout);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
@@ -69,7 +72,8 @@ template <class Name> BOOL waitNamedPipe(Name name, DWORD timeout) {
 
 std::shared_ptr<PipeServer> serverEnd(HANDLE handle, DWORD clientError) {
     auto object = HandleTable::instance().lookup(handle);
-    if (object && object->kind() == ObjectKind::PipeServer) return std::static_pointer_cast<PipeServer>(object);
+    if (object && object->kind() == ObjectKind::PipeServer)
+        return std::static_pointer_cast<PipeServer>(object);
     SetLastError(object && object->kind() == ObjectKind::PipeClient ? clientError : ERROR_INVALID_HANDLE);
     return nullptr;
 }
@@ -78,13 +82,13 @@ std::shared_ptr<PipeServer> serverEnd(HANDLE handle, DWORD clientError) {
 
 extern "C" {
 
-HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances, DWORD, DWORD,
-                               DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES) {
+HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances, DWORD,
+                               DWORD, DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES) {
     return createNamedPipe(lpName, dwOpenMode, dwPipeMode, nMaxInstances, nDefaultTimeOut);
 }
 
-HANDLE WINAPI CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances, DWORD, DWORD,
-                               DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES) {
+HANDLE WINAPI CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances, DWORD,
+                               DWORD, DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES) {
     return createNamedPipe(lpName, dwOpenMode, dwPipeMode, nMaxInstances, nDefaultTimeOut);
 }
 
@@ -98,7 +102,9 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE hNamedPipe) {
     return server ? server->disconnect() : FALSE;
 }
 
-BOOL WINAPI WaitNamedPipeA(LPCSTR lpNamedPipeName, DWORD nTimeOut) { return waitNamedPipe(lpNamedPipeName, nTimeOut); }
+BOOL WINAPI WaitNamedPipeA(LPCSTR lpNamedPipeName, DWORD nTimeOut) {
+    return waitNamedPipe(lpNamedPipeName, nTimeOut);
+}
 
 BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     return waitNamedPipe(lpNamedPipeName, nTimeOut);

@@ -26,15 +26,19 @@ int ask(const std::string& directory, const std::string& file, const PipeRequest
     SocketAddress address(directory, file);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || !address.valid()) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         return -1;
     }
     if (connect(fd, address.address(), address.length()) != 0) {
         int error = errno;
         close(fd);
-        if (error == ECONNREFUSED) unlink((directory + "/" + file).c_str());
-        if (error == EAGAIN) reply->status = kPipeBusy;
-        if (error == EACCES || error == EPERM) reply->status = kPipeAccessDenied;
+        if (error == ECONNREFUSED)
+            unlink((directory + "/" + file).c_str());
+        if (error == EAGAIN)
+            reply->status = kPipeBusy;
+        if (error == EACCES || error == EPERM)
+            reply->status = kPipeAccessDenied;
         return -1;
     }
     if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != sizeof request) {
@@ -68,7 +72,8 @@ int ask(const std::string& directory, const std::string& file, const PipeRequest
     }
     if (n != sizeof *reply) {
         reply->status = kPipeGone;
-        if (*passedFd >= 0) close(*passedFd);
+        if (*passedFd >= 0)
+            close(*passedFd);
         *passedFd = -1;
         close(fd);
         return -1;
@@ -87,7 +92,8 @@ std::shared_ptr<PipeConnection> PipeClient::connection(DWORD* error) {
     return link_;
 }
 
-std::shared_ptr<PipeClient> PipeClient::open(const PipeName& name, DWORD access, bool overlapped, DWORD* error) {
+std::shared_ptr<PipeClient> PipeClient::open(const PipeName& name, DWORD access, bool overlapped,
+                                             DWORD* error) {
     std::string directory = PipeName::directory(false);
     bool busy = false;
     bool denied = false;
@@ -109,8 +115,10 @@ std::shared_ptr<PipeClient> PipeClient::open(const PipeName& name, DWORD access,
                 return std::make_shared<PipeClient>(link, access & GENERIC_READ, access & GENERIC_WRITE,
                                                     reply.messageType != 0, overlapped);
             }
-            if (pageFd >= 0) close(pageFd);
-            if (fd >= 0) close(fd);
+            if (pageFd >= 0)
+                close(pageFd);
+            if (fd >= 0)
+                close(fd);
             busy = busy || reply.status == kPipeBusy;
             denied = denied || reply.status == kPipeAccessDenied;
         }
@@ -131,18 +139,23 @@ DWORD PipeClient::waitForInstance(const PipeName& name, DWORD timeout) {
                 PipeReply reply;
                 int pageFd;
                 int fd = ask(directory, file, request, &reply, &pageFd);
-                if (fd >= 0) close(fd);
-                if (reply.status == kPipeAvailable) return ERROR_SUCCESS;
+                if (fd >= 0)
+                    close(fd);
+                if (reply.status == kPipeAvailable)
+                    return ERROR_SUCCESS;
                 if (reply.status == kPipeBusy) {
                     exists = true;
-                    if (reply.defaultTimeout != 0) defaultTimeout = reply.defaultTimeout;
+                    if (reply.defaultTimeout != 0)
+                        defaultTimeout = reply.defaultTimeout;
                 }
             }
         }
-        if (!exists) return ERROR_FILE_NOT_FOUND;
+        if (!exists)
+            return ERROR_FILE_NOT_FOUND;
         DWORD limit = timeout == NMPWAIT_USE_DEFAULT_WAIT ? defaultTimeout : timeout;
         uint64_t elapsed = monotonicMilliseconds() - start;
-        if (limit != NMPWAIT_WAIT_FOREVER && elapsed >= limit) return ERROR_SEM_TIMEOUT;
+        if (limit != NMPWAIT_WAIT_FOREVER && elapsed >= limit)
+            return ERROR_SEM_TIMEOUT;
         Sleep(5);
     }
 }

@@ -10,7 +10,8 @@ class PipeClient : public PipeEnd {
   public:
     // Opens a free instance of the pipe; null with the error Windows gives
     // (ERROR_FILE_NOT_FOUND, ERROR_PIPE_BUSY, ERROR_ACCESS_DENIED).
-    static std::shared_ptr<PipeClient> open(const PipeName& name, DWORD access, bool overlapped, DWORD* error);
+    static std::shared_ptr<PipeClient> open(const PipeName& name, DWORD access, bool overlapped,
+                                            DWORD* error);
     // Waits for a listening instance as WaitNamedPipe does.
     static DWORD waitForInstance(const PipeName& name, DWORD timeout);
 

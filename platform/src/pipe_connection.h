@@ -47,7 +47,7 @@ class PipeConnection {
     bool serverSide_;
     std::mutex readMutex_;
     std::mutex writeMutex_;
-    std::string raw_;                 // received bytes not yet a whole frame
+    std::string raw_;                // received bytes not yet a whole frame
     std::deque<std::string> frames_; // whole messages, the first possibly partly read
     bool endOfStream_ = false;
 };

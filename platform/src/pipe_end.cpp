@@ -15,11 +15,16 @@ struct StatusMapping {
     DWORD error;
 };
 constexpr StatusMapping kStatuses[] = {
-    {0x00000000, ERROR_SUCCESS},           {0x80000005, ERROR_MORE_DATA},
-    {0xC0000120, ERROR_OPERATION_ABORTED}, {0xC000014B, ERROR_BROKEN_PIPE},
-    {0xC00000B0, ERROR_PIPE_NOT_CONNECTED}, {0xC00000B1, ERROR_NO_DATA},
-    {0xC00000B2, ERROR_PIPE_CONNECTED},    {0xC00000B3, ERROR_PIPE_LISTENING},
-    {0xC0000022, ERROR_ACCESS_DENIED},     {0xC0000008, ERROR_INVALID_HANDLE},
+    {0x00000000, ERROR_SUCCESS},
+    {0x80000005, ERROR_MORE_DATA},
+    {0xC0000120, ERROR_OPERATION_ABORTED},
+    {0xC000014B, ERROR_BROKEN_PIPE},
+    {0xC00000B0, ERROR_PIPE_NOT_CONNECTED},
+    {0xC00000B1, ERROR_NO_DATA},
+    {0xC00000B2, ERROR_PIPE_CONNECTED},
+    {0xC00000B3, ERROR_PIPE_LISTENING},
+    {0xC0000022, ERROR_ACCESS_DENIED},
+    {0xC0000008, ERROR_INVALID_HANDLE},
     {0xC000000D, ERROR_INVALID_PARAMETER},
 };
 constexpr DWORD kStatusUnsuccessful = 0xC0000001;
@@ -29,28 +34,33 @@ constexpr DWORD kStatusUnsuccessful = 0xC0000001;
 void startOverlapped(OVERLAPPED* overlapped) {
     overlapped->Internal = STATUS_PENDING;
     overlapped->InternalHigh = 0;
-    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+    if (overlapped->hEvent)
+        ResetEvent(overlapped->hEvent);
 }
 
 void completeOverlapped(OVERLAPPED* overlapped, DWORD error, DWORD transferred) {
     DWORD status = kStatusUnsuccessful;
     for (const auto& mapping : kStatuses) {
-        if (mapping.error == error) status = mapping.status;
+        if (mapping.error == error)
+            status = mapping.status;
     }
     overlapped->InternalHigh = transferred;
     __atomic_store_n(&overlapped->Internal, ULONG_PTR{status}, __ATOMIC_RELEASE);
-    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+    if (overlapped->hEvent)
+        SetEvent(overlapped->hEvent);
 }
 
 DWORD overlappedError(const OVERLAPPED* overlapped) {
     DWORD status = static_cast<DWORD>(__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE));
     for (const auto& mapping : kStatuses) {
-        if (mapping.status == status) return mapping.error;
+        if (mapping.status == status)
+            return mapping.error;
     }
     return ERROR_GEN_FAILURE;
 }
 
-PipeEnd::PipeEnd(bool canRead, bool canWrite, bool messageType, bool messageReadMode, bool noWait, bool overlapped)
+PipeEnd::PipeEnd(bool canRead, bool canWrite, bool messageType, bool messageReadMode, bool noWait,
+                 bool overlapped)
     : canRead_(canRead), canWrite_(canWrite), messageType_(messageType), overlapped_(overlapped),
       messageReadMode_(messageReadMode), noWait_(noWait) {}
 
@@ -64,7 +74,8 @@ PipeEnd::BlockedCall::~BlockedCall() {
         std::lock_guard lock(end_.blockedMutex_);
         end_.blocked_.erase(std::find(end_.blocked_.begin(), end_.blocked_.end(), this));
     }
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 void PipeEnd::BlockedCall::drain() {
@@ -77,7 +88,8 @@ void PipeEnd::wakeBlockedCalls() {
     std::lock_guard lock(blockedMutex_);
     uint64_t one = 1;
     for (BlockedCall* call : blocked_) {
-        if (::write(call->fd_, &one, sizeof one) < 0) continue;
+        if (::write(call->fd_, &one, sizeof one) < 0)
+            continue;
     }
 }
 
@@ -86,7 +98,8 @@ bool PipeEnd::cancelIo(OVERLAPPED*) {
     uint64_t one = 1;
     for (BlockedCall* call : blocked_) {
         call->cancelled_.store(true);
-        if (::write(call->fd_, &one, sizeof one) < 0) continue;
+        if (::write(call->fd_, &one, sizeof one) < 0)
+            continue;
     }
     return !blocked_.empty();
 }
@@ -95,20 +108,24 @@ bool PipeEnd::cancelIo(OVERLAPPED*) {
 // there, the peer is gone, or the call waits for it as a synchronous one would.
 BOOL PipeEnd::read(void* buffer, DWORD size, DWORD* transferred, OVERLAPPED* overlapped) {
     DWORD done = 0;
-    if (transferred) *transferred = 0;
+    if (transferred)
+        *transferred = 0;
     DWORD error;
     if (!canRead_) {
         error = ERROR_ACCESS_DENIED;
     } else if (auto link = connection(&error)) {
-        if (overlapped) startOverlapped(overlapped);
+        if (overlapped)
+            startOverlapped(overlapped);
         BlockedCall call(*this);
         do {
             call.drain();
             error = link->read(buffer, size, messageReadMode_.load(), noWait_.load(), call.fd(), &done);
         } while (error == ERROR_OPERATION_ABORTED && !call.cancelled());
-        if (overlapped) completeOverlapped(overlapped, error, done);
+        if (overlapped)
+            completeOverlapped(overlapped, error, done);
     }
-    if (transferred) *transferred = done;
+    if (transferred)
+        *transferred = done;
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
@@ -118,20 +135,24 @@ BOOL PipeEnd::read(void* buffer, DWORD size, DWORD* transferred, OVERLAPPED* ove
 
 BOOL PipeEnd::write(const void* buffer, DWORD size, DWORD* transferred, OVERLAPPED* overlapped) {
     DWORD done = 0;
-    if (transferred) *transferred = 0;
+    if (transferred)
+        *transferred = 0;
     DWORD error;
     if (!canWrite_) {
         error = ERROR_ACCESS_DENIED;
     } else if (auto link = connection(&error)) {
-        if (overlapped) startOverlapped(overlapped);
+        if (overlapped)
+            startOverlapped(overlapped);
         BlockedCall call(*this);
         do {
             call.drain();
             error = link->write(buffer, size, messageType_, call.fd(), &done);
         } while (error == ERROR_OPERATION_ABORTED && !call.cancelled());
-        if (overlapped) completeOverlapped(overlapped, error, done);
+        if (overlapped)
+            completeOverlapped(overlapped, error, done);
     }
-    if (transferred) *transferred = done;
+    if (transferred)
+        *transferred = done;
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
@@ -140,7 +161,8 @@ BOOL PipeEnd::write(const void* buffer, DWORD size, DWORD* transferred, OVERLAPP
 }
 
 BOOL PipeEnd::setHandleState(const DWORD* mode) {
-    if (mode == nullptr) return TRUE;
+    if (mode == nullptr)
+        return TRUE;
     if ((*mode & ~DWORD{PIPE_READMODE_MESSAGE | PIPE_NOWAIT}) != 0 ||
         ((*mode & PIPE_READMODE_MESSAGE) && !messageType_)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -14,7 +14,8 @@ namespace mirelto::win32 {
 
 class PipeEnd : public KernelObject {
   public:
-    PipeEnd(bool canRead, bool canWrite, bool messageType, bool messageReadMode, bool noWait, bool overlapped);
+    PipeEnd(bool canRead, bool canWrite, bool messageType, bool messageReadMode, bool noWait,
+            bool overlapped);
     bool cancelIo(OVERLAPPED* overlapped) override;
 
     BOOL read(void* buffer, DWORD size, DWORD* transferred, OVERLAPPED* overlapped);

@@ -34,8 +34,10 @@ uint64_t fnv1a(std::string_view text) {
 } // namespace
 
 DWORD PipeName::parse(std::string_view fullName, PipeName* out) {
-    if (fullName.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    if (fullName.size() <= kPrefix.size() || strncasecmp(fullName.data(), kPrefix.data(), kPrefix.size()) != 0)
+    if (fullName.size() >= MAX_PATH)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (fullName.size() <= kPrefix.size() ||
+        strncasecmp(fullName.data(), kPrefix.data(), kPrefix.size()) != 0)
         return ERROR_INVALID_NAME;
     std::string lower;
     for (char c : fullName.substr(kPrefix.size())) {
@@ -68,25 +70,30 @@ DWORD PipeName::parse(std::string_view fullName, PipeName* out) {
 
 DWORD PipeName::parse(const wchar_t* fullName, PipeName* out) {
     std::wstring_view wide(fullName);
-    if (wide.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    if (wide.size() >= MAX_PATH)
+        return ERROR_FILENAME_EXCED_RANGE;
     return parse(toUtf8(wide), out);
 }
 
 std::string PipeName::directory(bool create) {
     std::string runtime = runtimeDirectory();
-    if (runtime.empty()) return {};
+    if (runtime.empty())
+        return {};
     std::string path = runtime + "/pipe";
-    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
     return path;
 }
 
 std::vector<std::string> PipeName::socketFiles(const std::string& directory) const {
     std::vector<std::string> files;
     DIR* dir = opendir(directory.c_str());
-    if (!dir) return files;
+    if (!dir)
+        return files;
     std::string prefix = key_ + "@";
     while (dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) files.emplace_back(entry->d_name);
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            files.emplace_back(entry->d_name);
     }
     closedir(dir);
     return files;
@@ -103,20 +110,27 @@ SocketAddress::SocketAddress(const std::string& directory, const std::string& fi
     std::string path = directory + "/" + fileName;
     if (path.size() >= sizeof address->sun_path) {
         dirFd_ = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd_ < 0) return;
+        if (dirFd_ < 0)
+            return;
         path = "/proc/self/fd/" + std::to_string(dirFd_) + "/" + fileName;
-        if (path.size() >= sizeof address->sun_path) return;
+        if (path.size() >= sizeof address->sun_path)
+            return;
     }
     std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
     valid_ = true;
 }
 
 SocketAddress::~SocketAddress() {
-    if (dirFd_ >= 0) close(dirFd_);
+    if (dirFd_ >= 0)
+        close(dirFd_);
 }
 
-const ::sockaddr* SocketAddress::address() const { return reinterpret_cast<const sockaddr*>(storage_.data()); }
+const ::sockaddr* SocketAddress::address() const {
+    return reinterpret_cast<const sockaddr*>(storage_.data());
+}
 
-unsigned SocketAddress::length() const { return sizeof(sockaddr_un); }
+unsigned SocketAddress::length() const {
+    return sizeof(sockaddr_un);
+}
 
 } // namespace mirelto::win32

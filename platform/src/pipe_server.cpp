@@ -9,8 +9,8 @@
 namespace mirelto::win32 {
 
 PipeServer::PipeServer(const PipeServerSettings& settings)
-    : PipeEnd(settings.canRead, settings.canWrite, settings.messageType, settings.messageReadMode, settings.noWait,
-              settings.overlapped),
+    : PipeEnd(settings.canRead, settings.canWrite, settings.messageType, settings.messageReadMode,
+              settings.noWait, settings.overlapped),
       settings_(settings) {}
 
 PipeServer::~PipeServer() {
@@ -20,7 +20,8 @@ PipeServer::~PipeServer() {
 }
 
 void PipeServer::completePendingConnects(DWORD error) {
-    for (const PendingConnect& pending : pendingConnects_) completeOverlapped(pending.overlapped, error, 0);
+    for (const PendingConnect& pending : pendingConnects_)
+        completeOverlapped(pending.overlapped, error, 0);
     pendingConnects_.clear();
 }
 
@@ -29,10 +30,12 @@ bool PipeServer::listening() {
     return state_ == State::Listening;
 }
 
-bool PipeServer::acceptIfListening(const std::shared_ptr<PipeConnection>& link, const std::function<bool()>& confirm) {
+bool PipeServer::acceptIfListening(const std::shared_ptr<PipeConnection>& link,
+                                   const std::function<bool()>& confirm) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ != State::Listening || !confirm()) return false;
+        if (state_ != State::Listening || !confirm())
+            return false;
         state_ = State::Connected;
         link_ = link;
         ++connections_;
@@ -60,17 +63,20 @@ std::shared_ptr<PipeConnection> PipeServer::connection(DWORD* error) {
 
 BOOL PipeServer::connect(OVERLAPPED* overlapped) {
     bool asynchronous = overlapped && overlapped_;
-    if (asynchronous) startOverlapped(overlapped);
+    if (asynchronous)
+        startOverlapped(overlapped);
     std::unique_lock lock(mutex_);
     if (state_ == State::Connected) {
         // A client that came before this call is connected all the same; one that
         // has already gone leaves the instance closing.
         DWORD error = link_->peerClosed() ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED;
-        if (asynchronous) overlapped->Internal = 0;
+        if (asynchronous)
+            overlapped->Internal = 0;
         SetLastError(error);
         return FALSE;
     }
-    if (state_ == State::Disconnected) state_ = State::Listening;
+    if (state_ == State::Disconnected)
+        state_ = State::Listening;
     if (noWait_.load()) {
         SetLastError(ERROR_PIPE_LISTENING);
         return FALSE;
@@ -85,7 +91,8 @@ BOOL PipeServer::connect(OVERLAPPED* overlapped) {
     BlockedCall call(*this);
     for (;;) {
         lock.lock();
-        if (connections_ != before) return TRUE;
+        if (connections_ != before)
+            return TRUE;
         lock.unlock();
         if (call.cancelled()) {
             SetLastError(ERROR_OPERATION_ABORTED);
@@ -133,7 +140,8 @@ bool PipeServer::cancelIo(OVERLAPPED* overlapped) {
             }
         }
     }
-    if (overlapped == nullptr) cancelled = PipeEnd::cancelIo(nullptr) || cancelled;
+    if (overlapped == nullptr)
+        cancelled = PipeEnd::cancelIo(nullptr) || cancelled;
     return cancelled;
 }
 

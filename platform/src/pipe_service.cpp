@@ -45,10 +45,13 @@ bool servedElsewhere(const PipeName& name, const std::string& directory) {
     for (const std::string& file : name.socketFiles(directory)) {
         SocketAddress address(directory, file);
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) continue;
-        bool live = address.valid() && (connect(fd, address.address(), address.length()) == 0 || errno == EAGAIN);
+        if (fd < 0)
+            continue;
+        bool live =
+            address.valid() && (connect(fd, address.address(), address.length()) == 0 || errno == EAGAIN);
         close(fd);
-        if (live) return true;
+        if (live)
+            return true;
     }
     return false;
 }
@@ -65,7 +68,8 @@ PipeService::PipeService() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 void PipeService::wake() {
     uint64_t one = 1;
-    if (write(wakeFd_, &one, sizeof one) < 0) return;
+    if (write(wakeFd_, &one, sizeof one) < 0)
+        return;
 }
 
 DWORD PipeService::addInstance(const PipeName& name, const std::shared_ptr<PipeServer>& server) {
@@ -75,17 +79,22 @@ DWORD PipeService::addInstance(const PipeName& name, const std::shared_ptr<PipeS
     if (found != listeners_.end()) {
         Listener& listener = found->second;
         std::erase_if(listener.instances, [](const auto& weak) { return weak.expired(); });
-        if (settings.firstInstance) return ERROR_ACCESS_DENIED;
-        if (settings.messageType != listener.settings.messageType) return ERROR_ACCESS_DENIED;
+        if (settings.firstInstance)
+            return ERROR_ACCESS_DENIED;
+        if (settings.messageType != listener.settings.messageType)
+            return ERROR_ACCESS_DENIED;
         DWORD limit = listener.settings.maxInstances;
-        if (limit != PIPE_UNLIMITED_INSTANCES && listener.instances.size() >= limit) return ERROR_PIPE_BUSY;
+        if (limit != PIPE_UNLIMITED_INSTANCES && listener.instances.size() >= limit)
+            return ERROR_PIPE_BUSY;
         listener.instances.push_back(server);
         return ERROR_SUCCESS;
     }
 
     std::string directory = PipeName::directory(true);
-    if (directory.empty()) return ERROR_ACCESS_DENIED;
-    if (settings.firstInstance && servedElsewhere(name, directory)) return ERROR_ACCESS_DENIED;
+    if (directory.empty())
+        return ERROR_ACCESS_DENIED;
+    if (settings.firstInstance && servedElsewhere(name, directory))
+        return ERROR_ACCESS_DENIED;
 
     // Bound under a hidden name and renamed once listening, so that a client never
     // finds a socket that refuses connections and takes it for a dead server's.
@@ -93,7 +102,8 @@ DWORD PipeService::addInstance(const PipeName& name, const std::shared_ptr<PipeS
     std::string hidden = ".new-" + std::to_string(getpid()) + "-" + std::to_string(serial);
     std::string fileName = name.socketFileName(serial);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
+    if (fd < 0)
+        return ERROR_NO_SYSTEM_RESOURCES;
     SocketAddress address(directory, hidden);
     unlink((directory + "/" + hidden).c_str());
     if (!address.valid() || bind(fd, address.address(), address.length()) != 0 || listen(fd, 64) != 0 ||
@@ -119,10 +129,12 @@ DWORD PipeService::addInstance(const PipeName& name, const std::shared_ptr<PipeS
 void PipeService::removeInstance(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto found = listeners_.find(key);
-    if (found == listeners_.end()) return;
+    if (found == listeners_.end())
+        return;
     Listener& listener = found->second;
     std::erase_if(listener.instances, [](const auto& weak) { return weak.expired(); });
-    if (!listener.instances.empty()) return;
+    if (!listener.instances.empty())
+        return;
     unlink(listener.path.c_str());
     retired_.push_back(listener.fd);
     listeners_.erase(found);
@@ -133,7 +145,8 @@ void PipeService::acceptClients(int listenerFd, const std::string& key) {
     for (;;) {
         int fd = accept4(listenerFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         handshakes_.push_back(Handshake{fd, key, monotonicMilliseconds() + kHandshakeTimeoutMs, {}});
@@ -150,7 +163,8 @@ void PipeService::answer(Handshake& handshake, const PipeRequest& request) {
     if (found != listeners_.end()) {
         const Listener& listener = found->second;
         for (const auto& weak : listener.instances) {
-            if (auto server = weak.lock()) servers.push_back(std::move(server));
+            if (auto server = weak.lock())
+                servers.push_back(std::move(server));
         }
         reply.messageType = listener.settings.messageType ? 1 : 0;
         reply.defaultTimeout = listener.settings.defaultTimeout;
@@ -172,7 +186,8 @@ void PipeService::answer(Handshake& handshake, const PipeRequest& request) {
     }
     if (request.operation == kPipeProbe) {
         for (const auto& server : servers) {
-            if (server->listening()) reply.status = kPipeAvailable;
+            if (server->listening())
+                reply.status = kPipeAvailable;
         }
         lock.unlock();
         sendReply(handshake.fd, reply, -1);
@@ -183,9 +198,11 @@ void PipeService::answer(Handshake& handshake, const PipeRequest& request) {
     std::atomic<uint32_t>* page = nullptr;
     std::shared_ptr<PipeConnection> link;
     for (const auto& server : servers) {
-        if (!server->listening()) continue;
+        if (!server->listening())
+            continue;
         if (!link) {
-            if (!PipeConnection::createStatusPage(&pageFd, &page)) break;
+            if (!PipeConnection::createStatusPage(&pageFd, &page))
+                break;
             link = std::make_shared<PipeConnection>(handshake.fd, page, true);
         }
         reply.status = kPipeAvailable;
@@ -196,7 +213,8 @@ void PipeService::answer(Handshake& handshake, const PipeRequest& request) {
         reply.status = kPipeBusy;
     }
     lock.unlock();
-    if (pageFd >= 0) close(pageFd);
+    if (pageFd >= 0)
+        close(pageFd);
     if (link) {
         // The connection owns the socket now; the client learns of the refusal
         // from the reply sent below before it is closed.
@@ -216,7 +234,8 @@ void PipeService::run() {
         fds.push_back(pollfd{wakeFd_, POLLIN, 0});
         {
             std::lock_guard lock(mutex_);
-            for (int fd : retired_) close(fd);
+            for (int fd : retired_)
+                close(fd);
             retired_.clear();
             for (const auto& [key, listener] : listeners_) {
                 fds.push_back(pollfd{listener.fd, POLLIN, 0});
@@ -229,9 +248,11 @@ void PipeService::run() {
         for (const Handshake& handshake : handshakes_) {
             fds.push_back(pollfd{handshake.fd, POLLIN, 0});
             int left = handshake.deadline > now ? static_cast<int>(handshake.deadline - now) : 0;
-            if (timeout < 0 || left < timeout) timeout = left;
+            if (timeout < 0 || left < timeout)
+                timeout = left;
         }
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            continue;
 
         if (fds[0].revents & POLLIN) {
             uint64_t count;
@@ -245,8 +266,10 @@ void PipeService::run() {
             Handshake& handshake = pending[i];
             if (fds[firstHandshake + i].revents) {
                 char buffer[sizeof(PipeRequest)];
-                ssize_t n = recv(handshake.fd, buffer, sizeof buffer - handshake.received.size(), MSG_DONTWAIT);
-                if (n > 0) handshake.received.append(buffer, static_cast<size_t>(n));
+                ssize_t n =
+                    recv(handshake.fd, buffer, sizeof buffer - handshake.received.size(), MSG_DONTWAIT);
+                if (n > 0)
+                    handshake.received.append(buffer, static_cast<size_t>(n));
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     close(handshake.fd);
                     continue;
@@ -267,7 +290,8 @@ void PipeService::run() {
         // Listener sockets are closed only by this thread, so the descriptors
         // polled above are still the listeners they were.
         for (size_t i = 1; i < firstHandshake; ++i) {
-            if (fds[i].revents & POLLIN) acceptClients(fds[i].fd, keys[i - 1]);
+            if (fds[i].revents & POLLIN)
+                acceptClients(fds[i].fd, keys[i - 1]);
         }
     }
 }

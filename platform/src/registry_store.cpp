@@ -20,7 +20,8 @@ constexpr char kHeader[] = "; Mirelto registry. One section per key; values as n
 std::string quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
         out.push_back(c);
     }
     return out + "\"";
@@ -28,7 +29,8 @@ std::string quote(const std::string& text) {
 
 bool printable(const std::string& text) {
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) return false;
+        if (c < 0x20 || c == 0x7f)
+            return false;
     }
     return true;
 }
@@ -52,7 +54,8 @@ std::string formatValue(const RegistryValue& value) {
     std::snprintf(buffer, sizeof buffer, "hex(%x):", value.type);
     line += buffer;
     for (size_t i = 0; i < value.data.size(); ++i) {
-        std::snprintf(buffer, sizeof buffer, i == 0 ? "%02x" : ",%02x", static_cast<unsigned char>(value.data[i]));
+        std::snprintf(buffer, sizeof buffer, i == 0 ? "%02x" : ",%02x",
+                      static_cast<unsigned char>(value.data[i]));
         line += buffer;
     }
     return line;
@@ -60,13 +63,16 @@ std::string formatValue(const RegistryValue& value) {
 
 void formatKey(const RegistryKey& key, const std::string& path, std::string* out) {
     *out += "\n[" + path + "]\n";
-    for (const RegistryValue& value : key.values) *out += formatValue(value) + "\n";
-    for (const auto& [lowerName, child] : key.children) formatKey(*child, path + "\\" + child->name, out);
+    for (const RegistryValue& value : key.values)
+        *out += formatValue(value) + "\n";
+    for (const auto& [lowerName, child] : key.children)
+        formatKey(*child, path + "\\" + child->name, out);
 }
 
 // Reads a quoted string at text[*i]; false when malformed.
 bool readQuoted(const std::string& text, size_t* i, std::string* out) {
-    if (*i >= text.size() || text[*i] != '"') return false;
+    if (*i >= text.size() || text[*i] != '"')
+        return false;
     out->clear();
     for (++*i; *i < text.size(); ++*i) {
         char c = text[*i];
@@ -90,12 +96,14 @@ bool parseValue(const std::string& line, RegistryValue* value) {
     } else if (!readQuoted(line, &i, &value->name)) {
         return false;
     }
-    if (i >= line.size() || line[i] != '=') return false;
+    if (i >= line.size() || line[i] != '=')
+        return false;
     std::string data = line.substr(i + 1);
     if (!data.empty() && data[0] == '"') {
         size_t j = 0;
         std::string text;
-        if (!readQuoted(data, &j, &text)) return false;
+        if (!readQuoted(data, &j, &text))
+            return false;
         value->type = REG_SZ;
         value->data = text + '\0';
         return true;
@@ -114,7 +122,8 @@ bool parseValue(const std::string& line, RegistryValue* value) {
         std::stringstream bytes(data.substr(static_cast<size_t>(consumed)));
         std::string byte;
         while (std::getline(bytes, byte, ',')) {
-            if (!byte.empty()) value->data.push_back(static_cast<char>(std::strtoul(byte.c_str(), nullptr, 16)));
+            if (!byte.empty())
+                value->data.push_back(static_cast<char>(std::strtoul(byte.c_str(), nullptr, 16)));
         }
         return true;
     }
@@ -123,8 +132,10 @@ bool parseValue(const std::string& line, RegistryValue* value) {
 
 class FileLock {
   public:
-    FileLock(const std::string& path, bool exclusive) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) return;
+    FileLock(const std::string& path, bool exclusive)
+        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0)
+            return;
         while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
                 close(fd_);
@@ -134,7 +145,8 @@ class FileLock {
         }
     }
     ~FileLock() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -147,18 +159,21 @@ class FileLock {
 bool makeParents(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string dir = path.substr(0, slash);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
     }
     return true;
 }
 
 bool readFile(const std::string& path, std::string* text) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
+    if (fd < 0)
+        return errno == ENOENT;
     char buffer[8192];
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) text->append(buffer, static_cast<size_t>(n));
+        if (n > 0)
+            text->append(buffer, static_cast<size_t>(n));
     }
     close(fd);
     return n == 0;
@@ -167,17 +182,21 @@ bool readFile(const std::string& path, std::string* text) {
 bool writeFileAtomically(const std::string& path, const std::string& text) {
     std::string temporary = path + ".tmp." + std::to_string(getpid());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     size_t written = 0;
     while (written < text.size()) {
         ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         written += static_cast<size_t>(n);
     }
     bool ok = written == text.size() && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (ok && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
     unlink(temporary.c_str());
     return false;
 }
@@ -192,7 +211,8 @@ RegistryKey* RegistryKey::child(const std::string& childName) const {
 RegistryValue* RegistryKey::value(const std::string& valueName) {
     std::string wanted = RegistryStore::lower(valueName);
     for (RegistryValue& candidate : values) {
-        if (RegistryStore::lower(candidate.name) == wanted) return &candidate;
+        if (RegistryStore::lower(candidate.name) == wanted)
+            return &candidate;
     }
     return nullptr;
 }
@@ -200,7 +220,8 @@ RegistryValue* RegistryKey::value(const std::string& valueName) {
 std::string RegistryStore::lower(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -224,14 +245,17 @@ std::string RegistryStore::parse(const std::string& text, RegistryKey* root) {
     std::string line;
     RegistryKey* current = nullptr;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == ';') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == ';')
+            continue;
         if (line[0] == '[' && line.back() == ']') {
             current = root;
             std::stringstream parts(line.substr(1, line.size() - 2));
             std::string part;
             while (std::getline(parts, part, '\\')) {
-                if (part.empty()) continue;
+                if (part.empty())
+                    continue;
                 auto& slot = current->children[lower(part)];
                 if (!slot) {
                     slot = std::make_unique<RegistryKey>();
@@ -242,7 +266,8 @@ std::string RegistryStore::parse(const std::string& text, RegistryKey* root) {
             continue;
         }
         RegistryValue value;
-        if (current == nullptr || !parseValue(line, &value)) return "bad line: " + line;
+        if (current == nullptr || !parseValue(line, &value))
+            return "bad line: " + line;
         if (RegistryValue* existing = current->value(value.name)) {
             *existing = value;
         } else {
@@ -254,21 +279,27 @@ std::string RegistryStore::parse(const std::string& text, RegistryKey* root) {
 
 std::string RegistryStore::format(const RegistryKey& root) {
     std::string out = kHeader;
-    for (const auto& [lowerName, hive] : root.children) formatKey(*hive, hive->name, &out);
+    for (const auto& [lowerName, hive] : root.children)
+        formatKey(*hive, hive->name, &out);
     return out;
 }
 
 LSTATUS RegistryStore::transact(bool write, const std::function<LSTATUS(RegistryKey& root)>& operation) {
     std::string path = filePath();
-    if (!makeParents(path)) return ERROR_ACCESS_DENIED;
+    if (!makeParents(path))
+        return ERROR_ACCESS_DENIED;
     FileLock lock(path + ".lock", write);
-    if (!lock.held()) return ERROR_ACCESS_DENIED;
+    if (!lock.held())
+        return ERROR_ACCESS_DENIED;
     std::string text;
-    if (!readFile(path, &text)) return ERROR_CANTREAD;
+    if (!readFile(path, &text))
+        return ERROR_CANTREAD;
     RegistryKey root;
-    if (!parse(text, &root).empty()) return ERROR_REGISTRY_CORRUPT;
+    if (!parse(text, &root).empty())
+        return ERROR_REGISTRY_CORRUPT;
     LSTATUS result = operation(root);
-    if (write && result == ERROR_SUCCESS && !writeFileAtomically(path, format(root))) return ERROR_CANTWRITE;
+    if (write && result == ERROR_SUCCESS && !writeFileAtomically(path, format(root)))
+        return ERROR_CANTWRITE;
     return result;
 }
 

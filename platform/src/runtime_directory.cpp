@@ -15,9 +15,11 @@ namespace {
 // Creates the directory if needed and accepts it only when it belongs to this
 // user and nobody else may enter it.
 bool ensurePrivateDirectory(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return false;
+    if (lstat(path.c_str(), &info) != 0)
+        return false;
     return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0777) == 0700;
 }
 
@@ -32,7 +34,8 @@ std::string runtimeDirectory() {
     } else {
         path = "/tmp/mirelto-" + std::to_string(geteuid());
     }
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     if (!ensurePrivateDirectory(path)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};

@@ -26,7 +26,9 @@ class TokenObject : public KernelObject {
 constexpr BYTE kUserSubAuthorities = 5;
 
 // S-1-5-21-0-0-0-<uid>
-DWORD userSidSize() { return offsetof(SID, SubAuthority) + kUserSubAuthorities * sizeof(DWORD); }
+DWORD userSidSize() {
+    return offsetof(SID, SubAuthority) + kUserSubAuthorities * sizeof(DWORD);
+}
 
 void writeUserSid(SID* sid) {
     sid->Revision = 1;
@@ -52,14 +54,16 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
         return FALSE;
     }
     HANDLE token = HandleTable::instance().insert(std::make_shared<TokenObject>());
-    if (token == nullptr) return FALSE;
+    if (token == nullptr)
+        return FALSE;
     *TokenHandle = token;
     return TRUE;
 }
 
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength) {
-    if (!HandleTable::instance().lookupAs<TokenObject>(TokenHandle, ObjectKind::Token)) return FALSE;
+    if (!HandleTable::instance().lookupAs<TokenObject>(TokenHandle, ObjectKind::Token))
+        return FALSE;
     if (TokenInformationClass != TokenUser) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -95,7 +99,8 @@ BOOL WINAPI ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid) {
         return FALSE;
     }
     uint64_t authority = 0;
-    for (BYTE b : sid->IdentifierAuthority.Value) authority = (authority << 8) | b;
+    for (BYTE b : sid->IdentifierAuthority.Value)
+        authority = (authority << 8) | b;
     std::string text = "S-1-" + std::to_string(authority);
     const BYTE* parts = reinterpret_cast<const BYTE*>(sid) + offsetof(SID, SubAuthority);
     for (BYTE i = 0; i < sid->SubAuthorityCount; ++i) {
@@ -104,7 +109,8 @@ BOOL WINAPI ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid) {
         text += "-" + std::to_string(part);
     }
     auto* out = static_cast<LPSTR>(LocalAlloc(0, text.size() + 1));
-    if (out == nullptr) return FALSE;
+    if (out == nullptr)
+        return FALSE;
     std::memcpy(out, text.c_str(), text.size() + 1);
     *StringSid = out;
     return TRUE;
@@ -124,16 +130,19 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSe
     }
     // A descriptor is a sequence of O:, G:, D: and S: components.
     const char first = StringSecurityDescriptor[0];
-    if ((first != 'O' && first != 'G' && first != 'D' && first != 'S') || StringSecurityDescriptor[1] != ':') {
+    if ((first != 'O' && first != 'G' && first != 'D' && first != 'S') ||
+        StringSecurityDescriptor[1] != ':') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     size_t length = std::strlen(StringSecurityDescriptor) + 1;
     auto* block = static_cast<char*>(LocalAlloc(0, length));
-    if (block == nullptr) return FALSE;
+    if (block == nullptr)
+        return FALSE;
     std::memcpy(block, StringSecurityDescriptor, length);
     *SecurityDescriptor = block;
-    if (SecurityDescriptorSize != nullptr) *SecurityDescriptorSize = static_cast<ULONG>(length);
+    if (SecurityDescriptorSize != nullptr)
+        *SecurityDescriptorSize = static_cast<ULONG>(length);
     return TRUE;
 }
 

@@ -17,17 +17,20 @@ namespace {
 // The executable of that name on PATH, or empty.
 std::string findOnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
-    if (path == nullptr) return {};
+    if (path == nullptr)
+        return {};
     std::string list = path;
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
+        if (end == std::string::npos)
+            end = list.size();
         std::string dir = list.substr(start, end - start);
         if (!dir.empty()) {
             std::string candidate = dir + "/" + program;
             struct stat info;
-            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0)
                 return candidate;
         }
         start = end + 1;
@@ -39,10 +42,12 @@ std::string findOnPath(const std::string& program) {
 // it could not be started.
 bool startDetached(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) return false;
+    if (pipe2(status, O_CLOEXEC) != 0)
+        return false;
     pid_t child = fork();
     if (child < 0) {
         close(status[0]);
@@ -86,13 +91,16 @@ HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR l
     bool openVerb = lpOperation == nullptr || strcasecmp(lpOperation, "open") == 0;
     bool soundPanel = lpFile && strcasecmp(lpFile, "control.exe") == 0 && lpParameters &&
                       strcasecmp(lpParameters, "mmsys.cpl") == 0;
-    if (!openVerb || !soundPanel) return result(SE_ERR_NOASSOC);
+    if (!openVerb || !soundPanel)
+        return result(SE_ERR_NOASSOC);
     const std::vector<std::vector<std::string>> tools = {{"pavucontrol"}, {"gnome-control-center", "sound"}};
     for (std::vector<std::string> tool : tools) {
         std::string program = findOnPath(tool[0]);
-        if (program.empty()) continue;
+        if (program.empty())
+            continue;
         tool[0] = program;
-        if (startDetached(tool)) return result(42);
+        if (startDetached(tool))
+            return result(42);
     }
     return result(SE_ERR_FNF);
 }

@@ -31,7 +31,8 @@ HANDLE createEvent(BOOL manualReset, BOOL initialState, bool named) {
         return nullptr;
     }
     HANDLE handle = HandleTable::instance().insert(std::move(event));
-    if (handle) SetLastError(ERROR_SUCCESS);
+    if (handle)
+        SetLastError(ERROR_SUCCESS);
     return handle;
 }
 
@@ -51,21 +52,25 @@ DWORD waitForAny(const Waitables& objects, DWORD count, DWORD milliseconds) {
     for (;;) {
         int ready = ppoll(fds.data(), count, deadline.remaining(), nullptr);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
         for (size_t i = 0; ready > 0 && i < count; ++i) {
-            if ((fds[i].revents & POLLIN) && objects[i]->acquire()) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+            if ((fds[i].revents & POLLIN) && objects[i]->acquire())
+                return WAIT_OBJECT_0 + static_cast<DWORD>(i);
         }
-        if (deadline.expired()) return WAIT_TIMEOUT;
+        if (deadline.expired())
+            return WAIT_TIMEOUT;
     }
 }
 
 // Resolves waitable handles; false with ERROR_INVALID_HANDLE for anything else.
 bool resolveWaitable(const HANDLE* handles, DWORD count, Waitables* objects) {
     for (DWORD i = 0; i < count; ++i) {
-        if (handles[i] == kCurrentProcess || handles[i] == kCurrentThread) continue;
+        if (handles[i] == kCurrentProcess || handles[i] == kCurrentThread)
+            continue;
         auto object = HandleTable::instance().lookup(handles[i]);
         if (!object || object->waitFd() < 0) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -80,17 +85,22 @@ bool resolveWaitable(const HANDLE* handles, DWORD count, Waitables* objects) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError(void) { return lastError; }
+DWORD WINAPI GetLastError(void) {
+    return lastError;
+}
 
-void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+void WINAPI SetLastError(DWORD dwErrCode) {
+    lastError = dwErrCode;
+}
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
-    if (hObject == kCurrentProcess || hObject == kCurrentThread) return TRUE;
+    if (hObject == kCurrentProcess || hObject == kCurrentThread)
+        return TRUE;
     auto& table = HandleTable::instance();
     auto object = table.lookup(hObject);
     // Registry keys, device sets and task handles have their own closing functions.
-    if (!object || object->kind() == ObjectKind::RegistryKey || object->kind() == ObjectKind::DeviceInfoList ||
-        object->kind() == ObjectKind::MmTask) {
+    if (!object || object->kind() == ObjectKind::RegistryKey ||
+        object->kind() == ObjectKind::DeviceInfoList || object->kind() == ObjectKind::MmTask) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -112,23 +122,27 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
     auto event = HandleTable::instance().lookupAs<EventObject>(hEvent, ObjectKind::Event);
-    if (!event) return FALSE;
+    if (!event)
+        return FALSE;
     return event->set() ? TRUE : FALSE;
 }
 
 BOOL WINAPI ResetEvent(HANDLE hEvent) {
     auto event = HandleTable::instance().lookupAs<EventObject>(hEvent, ObjectKind::Event);
-    if (!event) return FALSE;
+    if (!event)
+        return FALSE;
     return event->reset() ? TRUE : FALSE;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     Waitables objects;
-    if (!resolveWaitable(&hHandle, 1, &objects)) return WAIT_FAILED;
+    if (!resolveWaitable(&hHandle, 1, &objects))
+        return WAIT_FAILED;
     return waitForAny(objects, 1, dwMilliseconds);
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds) {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -139,7 +153,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         return WAIT_FAILED;
     }
     Waitables objects;
-    if (!resolveWaitable(lpHandles, nCount, &objects)) return WAIT_FAILED;
+    if (!resolveWaitable(lpHandles, nCount, &objects))
+        return WAIT_FAILED;
     return waitForAny(objects, nCount, dwMilliseconds);
 }
 
@@ -166,9 +181,11 @@ namespace mirelto::win32 {
 
 int duplicateEventFd(HANDLE event) {
     auto object = HandleTable::instance().lookupAs<EventObject>(event, ObjectKind::Event);
-    if (!object) return -1;
+    if (!object)
+        return -1;
     int fd = fcntl(object->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    if (fd < 0)
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
     return fd;
 }
 

@@ -9,7 +9,8 @@ namespace mirelto::win32 {
 namespace {
 
 void appendUtf8(std::string* out, uint32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
     if (c < 0x80) {
         out->push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -48,14 +49,17 @@ bool decodeUtf8(std::string_view text, size_t* i, uint32_t* c) {
     } else {
         return false;
     }
-    if (*i + length > text.size()) return false;
+    if (*i + length > text.size())
+        return false;
     for (size_t k = 1; k < length; ++k) {
         unsigned char next = byte(*i + k);
-        if ((next & 0xC0) != 0x80) return false;
+        if ((next & 0xC0) != 0x80)
+            return false;
         value = (value << 6) | (next & 0x3F);
     }
     static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return false;
     *i += length;
     *c = value;
     return true;
@@ -66,7 +70,8 @@ bool decodeUtf8(std::string_view text, size_t* i, uint32_t* c) {
 std::string toUtf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
-    for (wchar_t c : wide) appendUtf8(&out, static_cast<uint32_t>(c));
+    for (wchar_t c : wide)
+        appendUtf8(&out, static_cast<uint32_t>(c));
     return out;
 }
 
@@ -74,7 +79,8 @@ bool fromUtf8(std::string_view narrow, std::wstring* wide) {
     wide->clear();
     for (size_t i = 0; i < narrow.size();) {
         uint32_t c;
-        if (!decodeUtf8(narrow, &i, &c)) return false;
+        if (!decodeUtf8(narrow, &i, &c))
+            return false;
         wide->push_back(static_cast<wchar_t>(c));
     }
     return true;
@@ -83,7 +89,8 @@ bool fromUtf8(std::string_view narrow, std::wstring* wide) {
 bool isValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         uint32_t c;
-        if (!decodeUtf8(text, &i, &c)) return false;
+        if (!decodeUtf8(text, &i, &c))
+            return false;
     }
     return true;
 }
@@ -94,8 +101,8 @@ using namespace mirelto::win32;
 
 extern "C" {
 
-int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
-                               int cchWideChar) {
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar) {
     if ((CodePage != CP_ACP && CodePage != CP_UTF8 && CodePage != CP_OEMCP) || lpMultiByteStr == nullptr ||
         cbMultiByte == 0 || cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -107,7 +114,8 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int 
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
-    if (cchWideChar == 0) return static_cast<int>(wide.size());
+    if (cchWideChar == 0)
+        return static_cast<int>(wide.size());
     if (wide.size() > static_cast<size_t>(cchWideChar)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -116,8 +124,8 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int 
     return static_cast<int>(wide.size());
 }
 
-int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
-                               int cbMultiByte, LPCSTR, LPBOOL lpUsedDefaultChar) {
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR, LPBOOL lpUsedDefaultChar) {
     if ((CodePage != CP_ACP && CodePage != CP_UTF8 && CodePage != CP_OEMCP) || lpWideCharStr == nullptr ||
         cchWideChar == 0 || cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -125,8 +133,10 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int 
     }
     size_t length = cchWideChar < 0 ? std::wcslen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar);
     std::string narrow = toUtf8(std::wstring_view(lpWideCharStr, length));
-    if (lpUsedDefaultChar) *lpUsedDefaultChar = FALSE;
-    if (cbMultiByte == 0) return static_cast<int>(narrow.size());
+    if (lpUsedDefaultChar)
+        *lpUsedDefaultChar = FALSE;
+    if (cbMultiByte == 0)
+        return static_cast<int>(narrow.size());
     if (narrow.size() > static_cast<size_t>(cbMultiByte)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

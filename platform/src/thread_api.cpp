@@ -69,9 +69,11 @@ bool realtimePermitted() {
     parameter.sched_priority = 1;
     pthread_attr_setschedparam(&attributes, &parameter);
     pthread_t probe;
-    int rc = pthread_create(&probe, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
+    int rc = pthread_create(
+        &probe, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
     pthread_attr_destroy(&attributes);
-    if (rc != 0) return false;
+    if (rc != 0)
+        return false;
     pthread_join(probe, nullptr);
     return true;
 }
@@ -83,7 +85,8 @@ bool resolveThread(HANDLE handle, pthread_t* thread, std::shared_ptr<ThreadObjec
         return true;
     }
     auto found = HandleTable::instance().lookupAs<ThreadObject>(handle, ObjectKind::Thread);
-    if (!found) return false;
+    if (!found)
+        return false;
     *thread = found->nativeHandle();
     *object = std::move(found);
     return true;
@@ -97,12 +100,15 @@ extern "C" {
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
                            LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
-    if (lpStartAddress == nullptr || (dwCreationFlags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION))) {
+    if (lpStartAddress == nullptr ||
+        (dwCreationFlags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto thread = ThreadObject::start(lpStartAddress, lpParameter, dwStackSize, dwCreationFlags & CREATE_SUSPENDED);
-    if (!thread) return nullptr;
+    auto thread =
+        ThreadObject::start(lpStartAddress, lpParameter, dwStackSize, dwCreationFlags & CREATE_SUSPENDED);
+    if (!thread)
+        return nullptr;
     DWORD id = thread->threadId();
     HANDLE handle = HandleTable::instance().insert(thread);
     if (!handle) {
@@ -111,23 +117,27 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
         thread->resume();
         return nullptr;
     }
-    if (lpThreadId) *lpThreadId = id;
+    if (lpThreadId)
+        *lpThreadId = id;
     return handle;
 }
 
 DWORD WINAPI ResumeThread(HANDLE hThread) {
     auto thread = HandleTable::instance().lookupAs<ThreadObject>(hThread, ObjectKind::Thread);
-    if (!thread) return static_cast<DWORD>(-1);
+    if (!thread)
+        return static_cast<DWORD>(-1);
     return thread->resume();
 }
 
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     if (hThread == kCurrentThread) {
-        if (lpExitCode) *lpExitCode = STILL_ACTIVE;
+        if (lpExitCode)
+            *lpExitCode = STILL_ACTIVE;
         return TRUE;
     }
     auto thread = HandleTable::instance().lookupAs<ThreadObject>(hThread, ObjectKind::Thread);
-    if (!thread) return FALSE;
+    if (!thread)
+        return FALSE;
     if (lpExitCode == nullptr) {
         SetLastError(ERROR_NOACCESS);
         return FALSE;
@@ -136,13 +146,21 @@ BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     return TRUE;
 }
 
-DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD WINAPI GetCurrentThreadId(void) {
+    return static_cast<DWORD>(syscall(SYS_gettid));
+}
 
-HANDLE WINAPI GetCurrentThread(void) { return kCurrentThread; }
+HANDLE WINAPI GetCurrentThread(void) {
+    return kCurrentThread;
+}
 
-DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+DWORD WINAPI GetCurrentProcessId(void) {
+    return static_cast<DWORD>(getpid());
+}
 
-HANDLE WINAPI GetCurrentProcess(void) { return kCurrentProcess; }
+HANDLE WINAPI GetCurrentProcess(void) {
+    return kCurrentProcess;
+}
 
 // The real-time class is granted only where the process may schedule real-time
 // threads; elsewhere the call fails with ERROR_PRIVILEGE_NOT_HELD (Windows would
@@ -178,7 +196,8 @@ DWORD WINAPI GetPriorityClass(HANDLE hProcess) {
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
     pthread_t thread;
     std::shared_ptr<ThreadObject> object;
-    if (!resolveThread(hThread, &thread, &object)) return FALSE;
+    if (!resolveThread(hThread, &thread, &object))
+        return FALSE;
     if (!validThreadPriority(nPriority)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -204,7 +223,8 @@ BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
 int WINAPI GetThreadPriority(HANDLE hThread) {
     pthread_t thread;
     std::shared_ptr<ThreadObject> object;
-    if (!resolveThread(hThread, &thread, &object)) return THREAD_PRIORITY_ERROR_RETURN;
+    if (!resolveThread(hThread, &thread, &object))
+        return THREAD_PRIORITY_ERROR_RETURN;
     return object ? object->priority() : currentThreadPriority;
 }
 
@@ -218,7 +238,8 @@ BOOL WINAPI SetThreadPriorityBoost(HANDLE hThread, BOOL) {
 DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask) {
     pthread_t thread;
     std::shared_ptr<ThreadObject> object;
-    if (!resolveThread(hThread, &thread, &object)) return 0;
+    if (!resolveThread(hThread, &thread, &object))
+        return 0;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
@@ -229,7 +250,8 @@ DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinit
     cpu_set_t requested;
     CPU_ZERO(&requested);
     for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu) {
-        if (!(dwThreadAffinityMask & (DWORD_PTR{1} << cpu))) continue;
+        if (!(dwThreadAffinityMask & (DWORD_PTR{1} << cpu)))
+            continue;
         if (!CPU_ISSET(cpu, &allowed)) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
@@ -249,31 +271,33 @@ DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinit
     }
     DWORD_PTR mask = 0;
     for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * 8; ++cpu) {
-        if (CPU_ISSET(cpu, &previous)) mask |= DWORD_PTR{1} << cpu;
+        if (CPU_ISSET(cpu, &previous))
+            mask |= DWORD_PTR{1} << cpu;
     }
     return mask;
 }
 
 void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
-    if (lpSystemInfo == nullptr) return;
+    if (lpSystemInfo == nullptr)
+        return;
     *lpSystemInfo = SYSTEM_INFO{};
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    if (processors < 1) processors = 1;
+    if (processors < 1)
+        processors = 1;
     lpSystemInfo->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
     lpSystemInfo->dwPageSize = static_cast<DWORD>(sysconf(_SC_PAGESIZE));
     lpSystemInfo->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
     lpSystemInfo->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7ffffffeffffULL);
     lpSystemInfo->dwNumberOfProcessors = static_cast<DWORD>(processors);
-    lpSystemInfo->dwActiveProcessorMask =
-        processors >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << processors) - 1;
+    lpSystemInfo->dwActiveProcessorMask = processors >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << processors) - 1;
     lpSystemInfo->dwProcessorType = 8664;
     lpSystemInfo->dwAllocationGranularity = 65536;
 }
 
 // The task is remembered only; the thread's scheduling is what SetThreadPriority gave it.
 HANDLE WINAPI AvSetMmThreadCharacteristicsA(LPCSTR TaskName, LPDWORD TaskIndex) {
-    static const char* const tasks[] = {"Audio", "Capture", "Distribution", "Games", "Playback", "Pro Audio",
-                                        "Window Manager"};
+    static const char* const tasks[] = {"Audio",    "Capture",   "Distribution",  "Games",
+                                        "Playback", "Pro Audio", "Window Manager"};
     if (TaskName == nullptr) {
         SetLastError(ERROR_INVALID_TASK_NAME);
         return nullptr;
@@ -283,13 +307,15 @@ HANDLE WINAPI AvSetMmThreadCharacteristicsA(LPCSTR TaskName, LPDWORD TaskIndex) 
         return nullptr;
     }
     bool known = false;
-    for (const char* task : tasks) known = known || strcasecmp(task, TaskName) == 0;
+    for (const char* task : tasks)
+        known = known || strcasecmp(task, TaskName) == 0;
     if (!known) {
         SetLastError(ERROR_INVALID_TASK_NAME);
         return nullptr;
     }
     static std::atomic<DWORD> nextIndex{1};
-    if (*TaskIndex == 0) *TaskIndex = nextIndex.fetch_add(1);
+    if (*TaskIndex == 0)
+        *TaskIndex = nextIndex.fetch_add(1);
     return HandleTable::instance().insert(std::make_shared<MmTaskObject>());
 }
 

@@ -10,7 +10,8 @@ namespace mirelto::win32 {
 
 struct ThreadObject::State {
     ~State() {
-        if (exitFd >= 0) close(exitFd);
+        if (exitFd >= 0)
+            close(exitFd);
     }
     std::mutex mutex;
     std::condition_variable resumed;
@@ -60,7 +61,8 @@ std::shared_ptr<ThreadObject> ThreadObject::start(LPTHREAD_START_ROUTINE routine
     }
     // The identifier is known once the thread runs; wait for it so that
     // CreateThread can report it.
-    while (state->threadId.load() == 0) sched_yield();
+    while (state->threadId.load() == 0)
+        sched_yield();
     return object;
 }
 
@@ -85,17 +87,24 @@ ThreadObject::~ThreadObject() {
     pthread_detach(thread_);
 }
 
-int ThreadObject::waitFd() const { return state_->exitFd; }
+int ThreadObject::waitFd() const {
+    return state_->exitFd;
+}
 
 DWORD ThreadObject::resume() {
     std::lock_guard lock(state_->mutex);
     DWORD previous = state_->suspendCount;
-    if (state_->suspendCount > 0 && --state_->suspendCount == 0) state_->resumed.notify_all();
+    if (state_->suspendCount > 0 && --state_->suspendCount == 0)
+        state_->resumed.notify_all();
     return previous;
 }
 
-DWORD ThreadObject::exitCode() const { return state_->exitCode.load(); }
+DWORD ThreadObject::exitCode() const {
+    return state_->exitCode.load();
+}
 
-DWORD ThreadObject::threadId() const { return state_->threadId.load(); }
+DWORD ThreadObject::threadId() const {
+    return state_->threadId.load();
+}
 
 } // namespace mirelto::win32

@@ -16,8 +16,8 @@ class ThreadObject : public KernelObject {
   public:
     // Starts the thread (held back while suspended). Null with the error set when
     // it cannot be started.
-    static std::shared_ptr<ThreadObject> start(LPTHREAD_START_ROUTINE routine, LPVOID parameter, SIZE_T stackSize,
-                                               bool suspended);
+    static std::shared_ptr<ThreadObject> start(LPTHREAD_START_ROUTINE routine, LPVOID parameter,
+                                               SIZE_T stackSize, bool suspended);
     ~ThreadObject() override;
 
     ObjectKind kind() const override { return ObjectKind::Thread; }

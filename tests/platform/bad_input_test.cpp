@@ -25,20 +25,24 @@ std::vector<HandleCall> handleCalls() {
         {"SetEvent", [](HANDLE h) { return !SetEvent(h); }},
         {"ResetEvent", [](HANDLE h) { return !ResetEvent(h); }},
         {"WaitForSingleObject", [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_FAILED; }},
-        {"WaitForMultipleObjects", [](HANDLE h) {
+        {"WaitForMultipleObjects",
+         [](HANDLE h) {
              HANDLE pair[2] = {h, h};
              return WaitForMultipleObjects(2, pair, FALSE, 0) == WAIT_FAILED;
          }},
-        {"ReadFile", [](HANDLE h) {
+        {"ReadFile",
+         [](HANDLE h) {
              char c;
              DWORD n;
              return !ReadFile(h, &c, 1, &n, nullptr);
          }},
-        {"WriteFile", [](HANDLE h) {
+        {"WriteFile",
+         [](HANDLE h) {
              DWORD n;
              return !WriteFile(h, "x", 1, &n, nullptr);
          }},
-        {"DeviceIoControl", [](HANDLE h) {
+        {"DeviceIoControl",
+         [](HANDLE h) {
              DWORD n;
              return !DeviceIoControl(h, 0xFFDC2000, nullptr, 0, nullptr, 0, &n, nullptr);
          }},
@@ -63,9 +67,11 @@ TEST_F(BadInputTest, UnknownAndClosedHandlesAreInvalid) {
 
 TEST_F(BadInputTest, AnEventIsNotAFileOrAThread) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    for (const char* name : {"ReadFile", "WriteFile", "DeviceIoControl", "ResumeThread", "SetThreadPriority"}) {
+    for (const char* name :
+         {"ReadFile", "WriteFile", "DeviceIoControl", "ResumeThread", "SetThreadPriority"}) {
         for (const HandleCall& call : handleCalls()) {
-            if (std::strcmp(call.name, name) != 0) continue;
+            if (std::strcmp(call.name, name) != 0)
+                continue;
             SetLastError(0);
             EXPECT_TRUE(call.fails(event)) << name;
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << name;
@@ -82,17 +88,20 @@ TEST_F(BadInputTest, PseudoHandleOfTheProcessClosesAndNeverSignals) {
 
 TEST_F(BadInputTest, WaitCountsOutsideOneToSixtyFourAreRefused) {
     HANDLE events[MAXIMUM_WAIT_OBJECTS + 1];
-    for (HANDLE& event : events) event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (HANDLE& event : events)
+        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     EXPECT_EQ(WaitForMultipleObjects(0, events, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, events, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, events, FALSE, 0), WAIT_TIMEOUT);
-    for (HANDLE event : events) CloseHandle(event);
+    for (HANDLE event : events)
+        CloseHandle(event);
 }
 
 TEST_F(BadInputTest, CreateFileRefusesNullNamesAndBadDispositions) {
-    EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     std::string name = conformance::pipeName();
     EXPECT_EQ(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, 0, 0, nullptr), INVALID_HANDLE_VALUE);
@@ -105,7 +114,8 @@ TEST_F(BadInputTest, PipeFunctionsOnOtherHandles) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     std::string name = conformance::pipeName();
     HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
-    HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE client =
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(client, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(ConnectNamedPipe(client, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));

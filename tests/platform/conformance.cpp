@@ -7,12 +7,15 @@ std::string uniqueName(const char* prefix) {
     std::string name = std::string(prefix) + "-" + info->test_suite_name() + "-" + info->name() + "-" +
                        std::to_string(GetCurrentProcessId());
     for (char& c : name) {
-        if (c == '/') c = '_';
+        if (c == '/')
+            c = '_';
     }
     return name;
 }
 
-std::string pipeName() { return "\\\\.\\pipe\\" + uniqueName("mirelto-test"); }
+std::string pipeName() {
+    return "\\\\.\\pipe\\" + uniqueName("mirelto-test");
+}
 
 bool runningUnderWine() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");

@@ -31,8 +31,9 @@ class Test : public ::testing::Test {
 // Runs a function on a thread of the API under test and joins it at scope end.
 class Thread {
   public:
-    template <class F> explicit Thread(F function) : function_(new F(std::move(function))), invoke_(&call<F>),
-                                                       destroy_(&drop<F>) {
+    template <class F>
+    explicit Thread(F function)
+        : function_(new F(std::move(function))), invoke_(&call<F>), destroy_(&drop<F>) {
         handle_ = CreateThread(nullptr, 0, &Thread::entry, this, 0, nullptr);
     }
     ~Thread() {

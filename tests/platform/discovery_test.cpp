@@ -12,7 +12,8 @@ const GUID kUnusedClass = {0x5d1f0c2e, 0x8a47, 0x4b3c, {0x9e, 0x61, 0x27, 0xd4, 
 using DiscoveryTest = conformance::Test;
 
 TEST_F(DiscoveryTest, SetupApiListsNoInterfaceOfAnUnusedClass) {
-    HDEVINFO set = SetupDiGetClassDevsW(&kUnusedClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&kUnusedClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
@@ -40,7 +41,8 @@ TEST_F(DiscoveryTest, SetupApiRefusesBadArguments) {
 
 // Wine 8 does not implement these configuration-manager functions.
 TEST_F(DiscoveryTest, ConfigurationManagerListsOnlyTheTerminator) {
-    if (conformance::runningUnderWine()) GTEST_SKIP() << "not implemented by Wine";
+    if (conformance::runningUnderWine())
+        GTEST_SKIP() << "not implemented by Wine";
     GUID interfaceClass = kUnusedClass;
     ULONG length = 77;
     ASSERT_EQ(CM_Get_Device_Interface_List_SizeA(&length, &interfaceClass, nullptr,

@@ -41,8 +41,10 @@ class WaitAnyTest : public conformance::Test, public ::testing::WithParamInterfa
 
 TEST_P(WaitAnyTest, ReportsTheLowestSignalledIndex) {
     HANDLE events[4];
-    for (HANDLE& event : events) event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    for (int index : GetParam().signalled) SetEvent(events[index]);
+    for (HANDLE& event : events)
+        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (int index : GetParam().signalled)
+        SetEvent(events[index]);
     EXPECT_EQ(WaitForMultipleObjects(4, events, FALSE, 0), GetParam().expected);
     // Only the reported auto-reset event was taken.
     for (int index : GetParam().signalled) {
@@ -50,7 +52,8 @@ TEST_P(WaitAnyTest, ReportsTheLowestSignalledIndex) {
             EXPECT_EQ(WaitForSingleObject(events[index], 0), WAIT_OBJECT_0) << index;
         }
     }
-    for (HANDLE event : events) CloseHandle(event);
+    for (HANDLE event : events)
+        CloseHandle(event);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitAnyTest,
@@ -61,11 +64,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitAnyTest,
                          [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(EventWaitTest, WaitTimesOutAfterItsTimeLimit) {
-    HANDLE events[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    HANDLE events[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                        CreateEventA(nullptr, FALSE, FALSE, nullptr)};
     DWORD before = timeGetTime();
     EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 30), WAIT_TIMEOUT);
     EXPECT_GE(timeGetTime() - before, 25u);
-    for (HANDLE event : events) CloseHandle(event);
+    for (HANDLE event : events)
+        CloseHandle(event);
 }
 
 TEST_F(EventWaitTest, SetEventFromAnotherThreadWakesAnInfiniteWait) {

@@ -22,7 +22,8 @@ void isolateTest() {
 
 void releaseTest() {
     std::error_code ignored;
-    if (!testRoot.empty()) std::filesystem::remove_all(testRoot, ignored);
+    if (!testRoot.empty())
+        std::filesystem::remove_all(testRoot, ignored);
     testRoot.clear();
 }
 

@@ -15,7 +15,8 @@ class PipeTest : public conformance::Test {
         name_ = conformance::pipeName();
     }
     HANDLE server(DWORD openMode = PIPE_ACCESS_DUPLEX, DWORD pipeMode = PIPE_TYPE_BYTE, DWORD instances = 1) {
-        HANDLE pipe = CreateNamedPipeA(name_.c_str(), openMode, pipeMode, instances, 1024, 1024, 1000, nullptr);
+        HANDLE pipe =
+            CreateNamedPipeA(name_.c_str(), openMode, pipeMode, instances, 1024, 1024, 1000, nullptr);
         EXPECT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
         return pipe;
     }
@@ -24,7 +25,8 @@ class PipeTest : public conformance::Test {
     }
     static DWORD write(HANDLE pipe, const std::string& text) {
         DWORD written = 0;
-        EXPECT_TRUE(WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) << GetLastError();
+        EXPECT_TRUE(WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+            << GetLastError();
         return written;
     }
     std::string name_;
@@ -65,7 +67,8 @@ TEST_F(PipeTest, NameWithoutAFreeInstanceIsBusy) {
 }
 
 TEST_F(PipeTest, EveryInstanceTakesOneClientUpToTheLimit) {
-    HANDLE pipes[2] = {server(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 2), server(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 2)};
+    HANDLE pipes[2] = {server(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 2),
+                       server(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 2)};
     EXPECT_EQ(CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 2, 0, 0, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
@@ -85,8 +88,10 @@ TEST_F(PipeTest, EveryInstanceTakesOneClientUpToTheLimit) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, "ab");
-    for (HANDLE h : clients) CloseHandle(h);
-    for (HANDLE h : pipes) CloseHandle(h);
+    for (HANDLE h : clients)
+        CloseHandle(h);
+    for (HANDLE h : pipes)
+        CloseHandle(h);
 }
 
 TEST_F(PipeTest, OverlappedConnectPendsAndSignalsItsEventOnConnection) {
@@ -320,8 +325,10 @@ TEST_F(PipeTest, AccessFollowsTheDirectionOfThePipe) {
 TEST_F(PipeTest, NamesIgnoreCase) {
     HANDLE pipe = server();
     std::string upper = name_;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    HANDLE end = CreateFileA(upper.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    for (char& c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    HANDLE end =
+        CreateFileA(upper.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(end, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(end);
     CloseHandle(pipe);
@@ -330,7 +337,8 @@ TEST_F(PipeTest, NamesIgnoreCase) {
 TEST_F(PipeTest, WideNamesReachTheSamePipe) {
     HANDLE pipe = server();
     std::wstring wide(name_.begin(), name_.end());
-    HANDLE end = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE end =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(end, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(end);
     CloseHandle(pipe);
@@ -349,19 +357,21 @@ class BadPipeTest : public conformance::Test, public ::testing::WithParamInterfa
 TEST_P(BadPipeTest, CreateNamedPipeRefusesIt) {
     const BadPipeCase& c = GetParam();
     std::string name = c.name.empty() ? conformance::pipeName() : c.name;
-    EXPECT_EQ(CreateNamedPipeA(name.c_str(), c.openMode, c.pipeMode, 1, 0, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateNamedPipeA(name.c_str(), c.openMode, c.pipeMode, 1, 0, 0, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadPipeTest,
-    ::testing::Values(BadPipeCase{"NotAPipeName", "mirelto-not-a-pipe", PIPE_ACCESS_DUPLEX, 0, ERROR_INVALID_NAME},
-                      BadPipeCase{"NameTooLong", "\\\\.\\pipe\\" + std::string(300, 'x'), PIPE_ACCESS_DUPLEX, 0,
-                                  ERROR_FILENAME_EXCED_RANGE},
-                      BadPipeCase{"NoAccess", "", 0, 0, ERROR_INVALID_PARAMETER},
-                      BadPipeCase{"MessageReadOnBytePipe", "", PIPE_ACCESS_DUPLEX,
-                                  PIPE_TYPE_BYTE | PIPE_READMODE_MESSAGE, ERROR_INVALID_PARAMETER}),
-    [](const auto& info) { return std::string(info.param.description); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadPipeTest,
+                         ::testing::Values(BadPipeCase{"NotAPipeName", "mirelto-not-a-pipe",
+                                                       PIPE_ACCESS_DUPLEX, 0, ERROR_INVALID_NAME},
+                                           BadPipeCase{"NameTooLong", "\\\\.\\pipe\\" + std::string(300, 'x'),
+                                                       PIPE_ACCESS_DUPLEX, 0, ERROR_FILENAME_EXCED_RANGE},
+                                           BadPipeCase{"NoAccess", "", 0, 0, ERROR_INVALID_PARAMETER},
+                                           BadPipeCase{"MessageReadOnBytePipe", "", PIPE_ACCESS_DUPLEX,
+                                                       PIPE_TYPE_BYTE | PIPE_READMODE_MESSAGE,
+                                                       ERROR_INVALID_PARAMETER}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(PipeTest, MessageReadModeNeedsAMessagePipe) {
     HANDLE pipe = server();

@@ -14,7 +14,8 @@ class RegistryTest : public conformance::Test {
         root_ = "SOFTWARE\\MireltoConformance\\" + conformance::uniqueName("reg");
     }
     void TearDown() override {
-        for (const char* sub : {"\\A\\B", "\\A", "\\Other", ""}) RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root_ + sub).c_str());
+        for (const char* sub : {"\\A\\B", "\\A", "\\Other", ""})
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root_ + sub).c_str());
         conformance::Test::TearDown();
     }
     HKEY create(const std::string& path, DWORD* disposition = nullptr) {
@@ -36,7 +37,8 @@ TEST_F(RegistryTest, CreateMakesParentsAndReportsWhetherTheKeyIsNew) {
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     RegCloseKey(key);
     HKEY parent = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (root_ + "\\A").c_str(), 0, KEY_READ, &parent), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (root_ + "\\A").c_str(), 0, KEY_READ, &parent),
+              ERROR_SUCCESS);
     RegCloseKey(parent);
 }
 
@@ -45,11 +47,13 @@ TEST_F(RegistryTest, StringValuesRoundTripAndNamesIgnoreCase) {
     const char text[] = "Mirelto Audio";
     ASSERT_EQ(RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("default"), 8), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("default"), 8),
+              ERROR_SUCCESS);
     RegCloseKey(key);
 
     std::string lowerPath = root_;
-    for (char& c : lowerPath) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : lowerPath)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, lowerPath.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
     char buffer[64];
     DWORD size = sizeof buffer;
@@ -60,7 +64,8 @@ TEST_F(RegistryTest, StringValuesRoundTripAndNamesIgnoreCase) {
     EXPECT_EQ(size, sizeof text);
     EXPECT_STREQ(buffer, text);
     size = sizeof buffer;
-    ASSERT_EQ(RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+              ERROR_SUCCESS);
     EXPECT_STREQ(buffer, "default");
     RegCloseKey(key);
 }
@@ -74,7 +79,8 @@ TEST_F(RegistryTest, QuerySizesAndShortBuffers) {
     EXPECT_EQ(size, 6u);
     char small[3];
     size = sizeof small;
-    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, &type, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, &type, reinterpret_cast<BYTE*>(small), &size),
+              ERROR_MORE_DATA);
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(RegQueryValueExA(key, "missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, &type, reinterpret_cast<BYTE*>(small), nullptr),
@@ -84,7 +90,8 @@ TEST_F(RegistryTest, QuerySizesAndShortBuffers) {
     char buffer[16];
     memset(buffer, 'Q', sizeof buffer);
     size = sizeof buffer;
-    EXPECT_EQ(RegQueryValueExA(key, "bare", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "bare", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(size, 6u);
     EXPECT_STREQ(buffer, "abcde");
     RegCloseKey(key);
@@ -98,7 +105,8 @@ TEST_F(RegistryTest, DwordValuesRoundTrip) {
     DWORD read = 0;
     DWORD size = sizeof read;
     DWORD type = 0;
-    ASSERT_EQ(RegQueryValueExA(key, "n", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(key, "n", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(read, value);
     RegCloseKey(key);
@@ -130,7 +138,8 @@ TEST_F(RegistryTest, DeleteRefusesKeysWithSubkeysAndMissingKeys) {
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root_ + "\\A\\B").c_str()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root_ + "\\A").c_str()), ERROR_SUCCESS);
     HKEY key;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (root_ + "\\A").c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (root_ + "\\A").c_str(), 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, HandleOfADeletedKeyReportsKeyDeleted) {
@@ -146,7 +155,8 @@ TEST_F(RegistryTest, HandleOfADeletedKeyReportsKeyDeleted) {
 TEST_F(RegistryTest, ClassesRootIsTheMachineClassesKey) {
     std::string sub = "CLSID\\" + conformance::uniqueName("cls");
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("Mirelto Audio"), 14);
     RegCloseKey(key);
@@ -164,12 +174,14 @@ TEST_F(RegistryTest, ClassesRootIsTheMachineClassesKey) {
 TEST_F(RegistryTest, BadArgumentsAreRefused) {
     HKEY key;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\SOFTWARE", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x1234), "SOFTWARE", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x1234), "SOFTWARE", 0, KEY_READ, &key),
+              ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegSetValueExA(reinterpret_cast<HKEY>(0x1234), "x", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
-              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(
+        RegSetValueExA(reinterpret_cast<HKEY>(0x1234), "x", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+        ERROR_INVALID_HANDLE);
 }
 
 } // namespace

@@ -55,11 +55,13 @@ TEST_F(StandInTest, ModulesAreFoundIgnoringCaseAndNamedByTheirFullPath) {
         SCOPED_TRACE(c.asked);
         fs::path real = root / "Driver Dir" / c.file;
         fs::copy_file(MIRELTO_TEST_MODULE, real);
-        if (c.relative) fs::current_path(root.parent_path());
+        if (c.relative)
+            fs::current_path(root.parent_path());
         HMODULE module = LoadLibraryA(c.asked.c_str());
         fs::current_path(previous);
         ASSERT_NE(module, nullptr) << GetLastError();
-        auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "MireltoTestModuleAnswer")));
+        auto answer = reinterpret_cast<int (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "MireltoTestModuleAnswer")));
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(answer(), 42);
         char name[MAX_PATH] = {};
@@ -82,7 +84,8 @@ TEST_F(StandInTest, RuntimeDirectoryIsPrivateAndAWiderOneIsRefused) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     std::string name = conformance::pipeName();
-    EXPECT_EQ(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
@@ -93,7 +96,8 @@ TEST_F(StandInTest, ACrashedServersSocketNeitherBlocksNorAnswers) {
     // What a killed server leaves: its socket file without a listener.
     std::string pipeDir = mirelto::win32::runtimeDirectory() + "/pipe";
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(pipeDir)) files.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(pipeDir))
+        files.push_back(entry.path().filename());
     ASSERT_EQ(files.size(), 1u);
     std::string leftover = pipeDir + "/" + files[0].substr(0, files[0].find('@')) + "@999999.1";
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -104,7 +108,8 @@ TEST_F(StandInTest, ACrashedServersSocketNeitherBlocksNorAnswers) {
     close(fd);
     CloseHandle(first);
 
-    HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE client =
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(client, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_NE(access(leftover.c_str(), F_OK), 0) << "stale socket left in place";
@@ -120,7 +125,8 @@ TEST_F(StandInTest, AStaleHandleNeverReachesANewerObject) {
     HANDLE old = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     CloseHandle(old);
     std::vector<HANDLE> fresh;
-    for (int i = 0; i < 600; ++i) fresh.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    for (int i = 0; i < 600; ++i)
+        fresh.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     EXPECT_FALSE(SetEvent(old));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     for (HANDLE event : fresh) {
@@ -149,8 +155,8 @@ TEST_F(StandInTest, AnEventSignalledThroughItsDescriptorWakesOneWaiter) {
 
 TEST_F(StandInTest, RegistryFileIsReadableText) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Mirelto Audio", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Mirelto Audio", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>("Mirelto \"Audio\""), 16);
     DWORD number = 10;
@@ -181,13 +187,20 @@ TEST_F(StandInTest, SoundSettingsOpenOnlyWithAToolOnThePath) {
     std::string marker = dir + "/started";
     std::string savedPath = std::getenv("PATH");
     setenv("PATH", dir.c_str(), 1);
-    EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "control.exe", "mmsys.cpl", nullptr, 1)), 32);
+    EXPECT_LE(
+        reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "control.exe", "mmsys.cpl", nullptr, 1)),
+        32);
     std::ofstream(dir + "/pavucontrol") << "#!/bin/sh\n: > '" << marker << "'\n";
     chmod((dir + "/pavucontrol").c_str(), 0700);
-    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "control.exe", "mmsys.cpl", nullptr, 1)), 32);
-    EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "cmd.exe", "/c pavucontrol", nullptr, 1)), 32);
+    EXPECT_GT(
+        reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "control.exe", "mmsys.cpl", nullptr, 1)),
+        32);
+    EXPECT_LE(
+        reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "cmd.exe", "/c pavucontrol", nullptr, 1)),
+        32);
     setenv("PATH", savedPath.c_str(), 1);
-    for (int i = 0; i < 500 && access(marker.c_str(), F_OK) != 0; ++i) Sleep(10);
+    for (int i = 0; i < 500 && access(marker.c_str(), F_OK) != 0; ++i)
+        Sleep(10);
     EXPECT_EQ(access(marker.c_str(), F_OK), 0);
     std::filesystem::remove_all(dir);
 }
@@ -195,7 +208,8 @@ TEST_F(StandInTest, SoundSettingsOpenOnlyWithAToolOnThePath) {
 TEST_F(StandInTest, MessageBoxWritesToStandardErrorAndAnswersOk) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(MessageBoxA(nullptr, "Register Server failed ! (-101)", "Mirelto Audio Driver", MB_OK), IDOK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Mirelto Audio Driver: Register Server failed ! (-101)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Mirelto Audio Driver: Register Server failed ! (-101)\n");
 }
 
 } // namespace

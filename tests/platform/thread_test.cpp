@@ -16,7 +16,8 @@ struct Work {
 DWORD WINAPI worker(LPVOID parameter) {
     auto* work = static_cast<Work*>(parameter);
     work->seenThreadId = GetCurrentThreadId();
-    if (work->release) WaitForSingleObject(work->release, INFINITE);
+    if (work->release)
+        WaitForSingleObject(work->release, INFINITE);
     return work->result;
 }
 
