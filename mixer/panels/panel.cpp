@@ -430,6 +430,20 @@ void Panel::initialiseTable() {
     }
 }
 
+namespace {
+
+// Only a clear boolean counts; anything else restores the key's default (off),
+// so a damaged or foreign value never switches phantom power on.
+bool storedFlag(const QVariant& stored) {
+    if (stored.typeId() == QMetaType::Bool) {
+        return stored.toBool();
+    }
+    const QString text = stored.toString();
+    return text == QLatin1String("true") || text == QLatin1String("1");
+}
+
+} // namespace
+
 void Panel::applySavedState() {
     for (const Binding& binding : bindings) {
         const QString key = QLatin1String(binding.key);
@@ -440,7 +454,7 @@ void Panel::applySavedState() {
             const int value = stateFile->value(key, binding.knobDefault).toInt(&isNumber);
             binding.knob->setValue(isNumber ? value : binding.knobDefault);
         } else {
-            binding.button->setStatus(stateFile->value(key, false).toBool());
+            binding.button->setStatus(storedFlag(stateFile->value(key)));
         }
     }
     logLine("已从配置文件加载控件状态");

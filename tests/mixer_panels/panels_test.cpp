@@ -443,6 +443,24 @@ void PanelsTest::savedStateIsReplayed_data() {
         << Map{{"Dial/MicValue", "42"}}
         << Cells{{64, 0, 1.0}, {65, 1, 1.0}, {kTail, 0, gain(-30)}, {kTail, 1, gain(-30)}}
         << QStringList{"42 0 0 0"} << Map{};
+    // Button keys: only a clear boolean counts, anything else is the default (off).
+    const struct {
+        const char* stored;
+        bool on;
+    } flags[] = {{"true", true}, {"1", true},   {"false", false},     {"0", false},  {"TRUE", false},
+                 {"yes", false}, {"on", false}, {"2", false},         {"-1", false}, {"True", false},
+                 {"1.0", false}, {"", false},   {"@Invalid()", false}};
+    Cells rv2Defaults; // the table of a first start
+    for (const panelcases::Step& step : panelcases::model(QStringLiteral("rv2")).firstStart) {
+        rv2Defaults.insert(rv2Defaults.end(), step.tableChanges.begin(), step.tableChanges.end());
+    }
+    for (const auto& flag : flags) {
+        const Map stored{{"Button/Mic148VIsChecked", flag.stored}};
+        const Map after{{"Button/Mic148VIsChecked", flag.on ? "true" : "false"}};
+        QTest::addRow("rv2, phantom stored as \"%s\"", flag.stored)
+            << QStringLiteral("rv2") << stored << after << rv2Defaults
+            << QStringList{flag.on ? "0 0 1 0" : "0 0 0 0", "0 0 0 0"} << Map{};
+    }
     QTest::newRow("qs, output level not a number")
         << QStringLiteral("qs") << Map{{"Dial/HeadphoneValue", "+-"}} << Map{{"Dial/HeadphoneValue", "-80"}}
         << Cells{{kTail, 0, 0.0}, {kTail, 1, 0.0}} << QStringList{"0 0 0 0"} << Map{};
