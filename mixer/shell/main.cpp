@@ -3,6 +3,8 @@
 #include "instanceguard.h"
 #include "mainwindow.h"
 #include "settings.h"
+#include "shellwiring.h"
+#include "threadsettingspip.h"
 #include "translationloader.h"
 #include "trayicon.h"
 
@@ -38,11 +40,12 @@ int main(int argc, char* argv[]) {
     }
 
     Settings settingsDialog;
+    ThreadSettingsPip listener;
     MainWindow mainWindow;
-    mainWindow.settingsDialog = &settingsDialog;
     TrayIcon trayIcon;
-    trayIcon.setMainWindow(&mainWindow);
-    trayIcon.settingsDialog = &settingsDialog;
+    connectShell(settingsDialog, listener, mainWindow, trayIcon);
+    // Started once connected, so that no report of the driver is lost.
+    listener.start();
     trayIcon.setVisible(true);
 
     // A desktop without a tray could never bring the window up: show it now.

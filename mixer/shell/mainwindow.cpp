@@ -5,7 +5,6 @@
 #include "rv1.h"
 #include "rv2.h"
 #include "rv2max.h"
-#include "settings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -138,9 +137,10 @@ void MainWindow::replaceMeterDevice() {
 }
 
 void MainWindow::detectDevice() {
-    const auto probe = std::make_unique<MireltoIoControl>();
+    auto probe = std::make_unique<MireltoIoControl>();
     if (!probe->openDevice()) {
-        settingsDialog->onDeviceLost();
+        awaitingFirmwarePid = 0;
+        emit deviceLost();
         qDebug().noquote() << "Failed to connect to driver.";
         return;
     }
@@ -149,6 +149,12 @@ void MainWindow::detectDevice() {
     if (devicePid == 0) {
         return;
     }
+    // Brought up already: only the version is missing.
+    if (awaitingFirmwarePid != 0 && awaitingFirmwarePid == devicePid) {
+        readFirmwareVersion(*probe);
+        return;
+    }
+    awaitingFirmwarePid = 0;
 
     clearBaseLayout();
     const Model* model = findModel(devicePid);
@@ -158,21 +164,52 @@ void MainWindow::detectDevice() {
         return;
     }
 
-    if (!settingsDialog->connectDevice()) {
-        qDebug().noquote() << "Failed to connect to driver in settings window.";
-        replaceMeterDevice();
+    pendingProbe = std::move(probe);
+    emit deviceArrived();
+}
+
+void MainWindow::onDeviceConnectFailed() {
+    if (!pendingProbe) {
         return;
     }
-    settingsDialog->onDeviceArrived();
+    qDebug().noquote() << "Failed to connect to driver in settings window.";
+    replaceMeterDevice();
+    pendingProbe.reset();
+}
+
+void MainWindow::onDeviceConnected() {
+    const std::unique_ptr<MireltoIoControl> probe = std::move(pendingProbe);
+    const Model* model = findModel(devicePid);
+    if (!probe || model == nullptr) {
+        return;
+    }
     baseLayout->addWidget(model->createPanel());
     qDebug().noquote() << model->addedLine;
     update();
+    readFirmwareVersion(*probe);
+}
 
+void MainWindow::readFirmwareVersion(MireltoIoControl& probe) {
+    const Model* model = findModel(devicePid);
     uint8_t version[kFirmwareVersionBytes] = {};
-    if (!probe->getFirmwareVersion(version, kFirmwareVersionBytes)) {
+    if (!probe.getFirmwareVersion(version, kFirmwareVersionBytes)) {
         qDebug().noquote() << "Failed to get firmware version.";
-        showStatus(QString::fromUtf8("获取固件版本失败，请检查连接！"));
+        if (awaitingFirmwarePid == 0) {
+            awaitingFirmwarePid = devicePid;
+            showStatus(QString::fromUtf8("获取固件版本失败，请检查连接！"));
+            // Watched meanwhile, so that a device lost between passes ends
+            // its arrival.
+            if (!meterTimer->isActive()) {
+                replaceMeterDevice();
+            }
+        }
         return;
+    }
+    if (awaitingFirmwarePid != 0) {
+        awaitingFirmwarePid = 0;
+        baseLayout->removeWidget(statusLabel);
+        statusLabel->deleteLater();
+        statusLabel = nullptr;
     }
     setWindowTitle(titleWithVersion(model->titleFormat, version));
 
@@ -199,8 +236,10 @@ void MainWindow::watchDevice() {
     }
     qDebug().noquote() << "Meter driver handle deleted.";
     devicePid = 0;
+    awaitingFirmwarePid = 0;
     clearBaseLayout();
     qDebug().noquote() << "Cleared all widgets from base layout.";
     detectTimer->start();
     showStatus(tr("声卡未连接！"));
+    emit deviceLost();
 }

@@ -5,12 +5,12 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <memory>
 
 class MireltoIoControl;
 class QLabel;
 class QTimer;
 class QVBoxLayout;
-class Settings;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -19,8 +19,17 @@ class MainWindow : public QMainWindow {
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Set by start-up right after construction.
-    Settings* settingsDialog = nullptr;
+  signals:
+    // A known model was found; answered by onDeviceConnected or
+    // onDeviceConnectFailed.
+    void deviceArrived();
+    // The device cannot be opened, or the watch gave it up.
+    void deviceLost();
+
+  public slots:
+    // The settings dialog has connected and brought the device up.
+    void onDeviceConnected();
+    void onDeviceConnectFailed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -33,6 +42,7 @@ class MainWindow : public QMainWindow {
     void clearBaseLayout();
     void showStatus(const QString& text);
     void replaceMeterDevice();
+    void readFirmwareVersion(MireltoIoControl& probe);
 
     uint32_t devicePid = 0;
     QVBoxLayout* baseLayout = nullptr;
@@ -41,4 +51,9 @@ class MainWindow : public QMainWindow {
     MireltoIoControl* meterDevice = nullptr;
     QLabel* statusLabel = nullptr;
     uint32_t pidErrorCount = 0;
+    // The probe of a pass waiting for the dialog's answer.
+    std::unique_ptr<MireltoIoControl> pendingProbe;
+    // The PID of a device brought up whose firmware version could not be read
+    // yet: the next passes only read the version again, until it is lost.
+    uint32_t awaitingFirmwarePid = 0;
 };

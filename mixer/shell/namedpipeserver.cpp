@@ -4,11 +4,18 @@
 
 #include <QDebug>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 constexpr DWORD kMaxInstances = 255;
 constexpr DWORD kBufferBytes = 65536;
 constexpr DWORD kDefaultTimeoutMs = 300;
+constexpr std::chrono::milliseconds kReadTimeout{1000};
+constexpr std::chrono::milliseconds kCancelRetry{50};
 
 } // namespace
 
@@ -25,8 +32,10 @@ bool NamedPipeServer::create() {
         qDebug().noquote() << "Error: Could not create pipe. Error code:" << GetLastError();
         return false;
     }
+    // The first instance: a process already holding the name must not take
+    // the driver's messages.
     handle =
-        CreateNamedPipeA(name.toLocal8Bit().constData(), PIPE_ACCESS_DUPLEX,
+        CreateNamedPipeA(name.toLocal8Bit().constData(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                          kMaxInstances, kBufferBytes, kBufferBytes, kDefaultTimeoutMs, security.attributes());
     if (handle == INVALID_HANDLE_VALUE) {
@@ -36,21 +45,47 @@ bool NamedPipeServer::create() {
     return true;
 }
 
-bool NamedPipeServer::receive(uint8_t* buffer, DWORD size) {
+DWORD NamedPipeServer::receive(uint8_t* buffer, DWORD size) {
     if (!ConnectNamedPipe(handle, nullptr)) {
         const DWORD error = GetLastError();
         if (error != ERROR_PIPE_CONNECTED) {
             qDebug().noquote() << "Error connecting to pipe. Error code:" << error;
-            return false;
+            return 0;
         }
     }
+
+    // The only instance serves one client at a time: a client that stays
+    // silent must not keep the driver's messages out. A cancel that comes
+    // before the read blocks is lost, so it is repeated until the read ends.
+    std::mutex mutex;
+    std::condition_variable readEnded;
+    bool ended = false;
+    std::thread deadline([&] {
+        std::unique_lock lock(mutex);
+        if (readEnded.wait_for(lock, kReadTimeout, [&] { return ended; })) {
+            return;
+        }
+        while (!ended) {
+            CancelIoEx(handle, nullptr);
+            readEnded.wait_for(lock, kCancelRetry, [&] { return ended; });
+        }
+    });
     DWORD bytesRead = 0;
     const bool read = ReadFile(handle, buffer, size, &bytesRead, nullptr);
+    const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+    {
+        const std::lock_guard lock(mutex);
+        ended = true;
+    }
+    readEnded.notify_all();
+    deadline.join();
+
     if (!read) {
-        qDebug().noquote() << "Error reading from pipe. Error code:" << GetLastError();
+        qDebug().noquote() << "Error reading from pipe. Error code:" << error;
+        bytesRead = 0;
     }
     DisconnectNamedPipe(handle);
-    return read;
+    return bytesRead;
 }
 
 void NamedPipeServer::cancel() {

@@ -16,8 +16,9 @@ class NamedPipeServer {
 
     bool create();
     // Waits for a client, reads one message of at most `size` bytes into
-    // `buffer` and disconnects the client; true when the read succeeded.
-    bool receive(uint8_t* buffer, DWORD size);
+    // `buffer` and disconnects the client; the number of bytes read, 0 when the
+    // read failed. A client that sends nothing is dropped after a second.
+    DWORD receive(uint8_t* buffer, DWORD size);
     // Ends a connect or read blocked in another thread.
     void cancel();
     void close();

@@ -3,9 +3,8 @@
 #include <windows.h>
 
 #include "asio_status_message.h"
-#include "audioserviceclient.h"
+#include "audioserviceworker.h"
 #include "mireltoiocontrol.h"
-#include "threadsettingspip.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -112,10 +111,8 @@ Settings::Settings() : QDialog(nullptr) {
     mainLayout->addWidget(usbErrorLabel);
     usbErrorLabel->hide();
 
-    listener = new ThreadSettingsPip(this);
-    connect(listener, &ThreadSettingsPip::progressUpdated, this, &Settings::showOnDriverRequest);
-    listener->settingsDialog = this;
-    listener->start();
+    audioService = new AudioServiceWorker(this);
+    audioService->start();
 
     statusRecord = new DeviceStatus{};
 
@@ -125,9 +122,6 @@ Settings::Settings() : QDialog(nullptr) {
 }
 
 Settings::~Settings() {
-    // The listener goes first: it must not queue calls into a dialog that is
-    // being torn down.
-    delete listener;
     usbErrorTimer->stop();
     delete settingsStore;
     if (device != nullptr) {
@@ -143,10 +137,14 @@ bool Settings::connectDevice() {
     device = new (std::nothrow) MireltoIoControl;
     if (device == nullptr) {
         qDebug().noquote() << "Failed to create MireltoIoControl instance.";
+        deviceOnline = false;
         return false;
     }
     if (device->openDevice()) {
         deviceOnline = true;
+        if (!usbErrorTimer->isActive()) {
+            usbErrorTimer->start();
+        }
         return true;
     }
     qDebug().noquote() << "Failed to create device in rv1.";
@@ -154,32 +152,55 @@ bool Settings::connectDevice() {
     return false;
 }
 
+void Settings::bringUpDevice() {
+    if (!connectDevice()) {
+        emit deviceConnectFailed();
+        return;
+    }
+    onDeviceArrived();
+    emit deviceConnected();
+}
+
 void Settings::onDeviceArrived() {
-    sendAudioServiceCommand("STOP_MONITOR");
+    audioService->send("STOP_MONITOR");
     loadSavedOptions();
     if (device != nullptr) {
         device->startAudio();
     }
-    auto* bringUp = new QTimer(this);
-    bringUp->setSingleShot(true);
-    connect(bringUp, &QTimer::timeout, this, &Settings::finishDeviceInit);
-    connect(bringUp, &QTimer::timeout, bringUp, &QObject::deleteLater);
-    bringUp->start(kBringUpDelayMs);
+    // One pending resume per arrival.
+    delete bringUpTimer;
+    bringUpTimer = new QTimer(this);
+    bringUpTimer->setSingleShot(true);
+    connect(bringUpTimer, &QTimer::timeout, this, &Settings::finishDeviceInit);
+    connect(bringUpTimer, &QTimer::timeout, bringUpTimer, &QObject::deleteLater);
+    bringUpTimer->start(kBringUpDelayMs);
 }
 
 void Settings::finishDeviceInit() {
     if (!deviceOnline) {
         qDebug().noquote() << "Device is not on line.";
     } else if (device->startAudio()) {
-        sendAudioServiceCommand("START_MONITOR");
+        audioService->send("START_MONITOR");
     } else {
         qDebug().noquote() << "重新启动音频失败，可能是驱动未正确加载或设备未连接。";
     }
     qDebug().noquote() << "初始化设置完成";
 }
 
-bool Settings::onDeviceLost() {
-    return sendAudioServiceCommand("STOP_MONITOR");
+void Settings::onDeviceLost() {
+    goOffline();
+    audioService->send("STOP_MONITOR");
+}
+
+void Settings::goOffline() {
+    delete bringUpTimer;
+    usbErrorTimer->stop();
+    if (device != nullptr) {
+        device->closeDevice();
+        delete device;
+        device = nullptr;
+    }
+    deviceOnline = false;
 }
 
 void Settings::loadSavedOptions() {

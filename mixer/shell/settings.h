@@ -1,11 +1,12 @@
 // The driver options dialog: ASIO buffer size, USB latency and safe mode,
 // each applied to the device at once and kept in "setting.ini". It also owns
-// the mixer's side of a device bring-up and the listener for the ASIO driver.
+// the mixer's side of a device bring-up and the audio-service commands.
 #pragma once
 
 #include "devicestatus.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <cstdint>
 
@@ -15,7 +16,7 @@ class QLabel;
 class QSettings;
 class QTimer;
 class QVBoxLayout;
-class ThreadSettingsPip;
+class AudioServiceWorker;
 
 class Settings : public QDialog {
     Q_OBJECT
@@ -29,11 +30,20 @@ class Settings : public QDialog {
     // Pauses the audio service, replays the saved options, starts audio and
     // resumes the service 20 s later.
     void onDeviceArrived();
-    bool onDeviceLost();
-    // A buffer size reported by the ASIO driver; selects it when it is offered.
-    bool applyDriverBufferSize(uint32_t size);
+
+  signals:
+    // The answer to bringUpDevice.
+    void deviceConnected();
+    void deviceConnectFailed();
 
   public slots:
+    // A known model was found: connect and, when that works, bring it up.
+    void bringUpDevice();
+    // Goes offline (bring-up cancelled, status timer stopped, connection
+    // closed) and pauses the audio service.
+    void onDeviceLost();
+    // A buffer size reported by the ASIO driver; selects it when it is offered.
+    bool applyDriverBufferSize(uint32_t size);
     void showOnDriverRequest();
     // "OK": hides the dialog and asks the ASIO driver for a reset.
     void sendAsioResetSignal();
@@ -47,6 +57,7 @@ class Settings : public QDialog {
 
   private:
     void loadSavedOptions();
+    void goOffline();
     static void selectText(QComboBox* box, const QString& text);
     void saveOption(const char* key, const QString& value);
 
@@ -60,5 +71,6 @@ class Settings : public QDialog {
     QLabel* usbErrorLabel = nullptr;
     QTimer* usbErrorTimer = nullptr;
     bool deviceOnline = false;
-    ThreadSettingsPip* listener = nullptr;
+    QPointer<QTimer> bringUpTimer;
+    AudioServiceWorker* audioService = nullptr;
 };

@@ -1,10 +1,8 @@
 #include "threadsettingspip.h"
 
 #include "asio_status_message.h"
-#include "settings.h"
 
 #include <QDebug>
-#include <QMetaObject>
 
 #include <cstring>
 
@@ -43,7 +41,8 @@ void ThreadSettingsPip::run() {
         qDebug().noquote() << "ThreadSettingsPip is running waiting Asio Info...";
         uint8_t buffer[kReceiveBytes];
         std::memset(buffer, 0, sizeof buffer);
-        if (pipe->receive(buffer, sizeof buffer)) {
+        // An empty message carries nothing to act on.
+        if (pipe->receive(buffer, sizeof buffer) > 0) {
             // A shorter message leaves the rest of the words at 0.
             mirelto::AsioStatusMessage message;
             std::memcpy(&message, buffer, sizeof message);
@@ -51,10 +50,7 @@ void ThreadSettingsPip::run() {
                                << message.sampleRate << message.driverActive << message.openPanel;
             currentBufferSize = message.bufferSize;
             if (currentBufferSize != lastBufferSize) {
-                const uint32_t size = currentBufferSize;
-                Settings* dialog = settingsDialog;
-                QMetaObject::invokeMethod(
-                    dialog, [dialog, size] { dialog->applyDriverBufferSize(size); }, Qt::QueuedConnection);
+                emit bufferSizeReported(currentBufferSize);
                 qDebug().noquote() << "ASIO Buffer Size changed to:" << currentBufferSize;
             }
             lastBufferSize = currentBufferSize;

@@ -1,6 +1,6 @@
 // The listener for the ASIO driver's status messages on
-// \\.\pipe\MireltoASIOToPannel: a new buffer size goes to the settings dialog,
-// a control-panel request brings the dialog up.
+// \\.\pipe\MireltoASIOToPannel: it reports a new buffer size and the driver's
+// control-panel requests by signals, emitted from its own thread.
 #pragma once
 
 #include "namedpipeserver.h"
@@ -9,19 +9,17 @@
 
 #include <cstdint>
 
-class Settings;
-
 class ThreadSettingsPip : public QThread {
     Q_OBJECT
 
   public:
-    explicit ThreadSettingsPip(QObject* parent);
+    explicit ThreadSettingsPip(QObject* parent = nullptr);
     ~ThreadSettingsPip() override;
 
-    // Set by the dialog before the thread starts; reached only by queued calls.
-    Settings* settingsDialog = nullptr;
-
   signals:
+    // The driver's buffer size, when it differs from the last one reported.
+    void bufferSizeReported(uint32_t size);
+    // Value 1: the driver asks for the control panel.
     void progressUpdated(int value);
 
   protected:

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QProcess>
 
 namespace {
@@ -66,30 +67,20 @@ TrayIcon::~TrayIcon() {
     delete menu;
 }
 
-void TrayIcon::setMainWindow(QWidget* window) {
-    if (window != nullptr) {
-        mainWindow = window;
-    }
-}
-
 void TrayIcon::showMainWindow() {
-    if (mainWindow == nullptr) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TrayIcon::mainWindowRequested))) {
         warn("警告", "主窗口未设置，请先设置主窗口。");
         return;
     }
-    mainWindow->show();
-    mainWindow->raise();
-    mainWindow->activateWindow();
+    emit mainWindowRequested();
 }
 
 void TrayIcon::showSettings() {
-    if (settingsDialog == nullptr) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TrayIcon::settingsRequested))) {
         warn("警告", "设置窗口未设置，请先设置设置窗口。");
         return;
     }
-    settingsDialog->show();
-    settingsDialog->raise();
-    settingsDialog->activateWindow();
+    emit settingsRequested();
 }
 
 void TrayIcon::clickCallback(QSystemTrayIcon::ActivationReason reason) {

@@ -4,7 +4,6 @@
 #include <QSystemTrayIcon>
 
 class QMenu;
-class QWidget;
 
 class TrayIcon : public QSystemTrayIcon {
     Q_OBJECT
@@ -13,11 +12,11 @@ class TrayIcon : public QSystemTrayIcon {
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    // Keeps the earlier window when given none.
-    void setMainWindow(QWidget* window);
-
-    // Assigned by start-up.
-    QWidget* settingsDialog = nullptr;
+  signals:
+    // The user asks for the main window or the settings dialog; with nothing
+    // connected the tray warns instead.
+    void mainWindowRequested();
+    void settingsRequested();
 
   private slots:
     void showSettings();
@@ -29,6 +28,5 @@ class TrayIcon : public QSystemTrayIcon {
     void showMainWindow();
     void requestFirmwareUpgrade();
 
-    QWidget* mainWindow = nullptr;
     QMenu* menu = nullptr;
 };

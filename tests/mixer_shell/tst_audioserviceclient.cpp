@@ -1,7 +1,9 @@
-// The mixer's sender to the audio service, against the service stand-in.
+// The mixer's sender to the audio service and the worker that sends for the
+// GUI thread, against the service stand-in.
 
 #include "audioservice.h"
 #include "audioserviceclient.h"
+#include "audioserviceworker.h"
 #include "logcapture.h"
 
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@ class AudioServiceClientTest : public QObject {
     void commandIsOneUtf16Message();
     void missingServiceGivesWarningAndFalse();
     void busyServiceTimesOutWithoutSending();
+    void workerSendsInOrder();
 
   private:
     QTemporaryDir* runtime = nullptr;
@@ -82,6 +85,31 @@ void AudioServiceClientTest::busyServiceTimesOutWithoutSending() {
     // The only instance never comes free: the wait of at most a second times out.
     QCOMPARE(log.warnings(), QStringList{"WaitNamedPipe timed out."});
     QVERIFY(service.received().isEmpty());
+}
+
+void AudioServiceClientTest::workerSendsInOrder() {
+    AudioService service;
+    QVERIFY(service.isReady());
+    AudioServiceWorker worker;
+    QStringList finished;
+    QObject receiver;
+    connect(
+        &worker, &AudioServiceWorker::commandFinished, &receiver,
+        [&finished](const QString& command, bool sent) {
+            finished << command + (sent ? " sent" : " failed");
+        },
+        Qt::QueuedConnection);
+    worker.start();
+
+    const QStringList sent{"STOP_MONITOR", "START_MONITOR", "STOP_MONITOR", "START_MONITOR"};
+    for (const QString& command : sent) {
+        worker.send(command);
+    }
+
+    QVERIFY(service.waitForCommands(sent.size()));
+    QCOMPARE(service.commands(), sent);
+    QTRY_COMPARE(finished, (QStringList{"STOP_MONITOR sent", "START_MONITOR sent", "STOP_MONITOR sent",
+                                        "START_MONITOR sent"}));
 }
 
 QTEST_GUILESS_MAIN(AudioServiceClientTest)

@@ -7,7 +7,9 @@
 #include "audioservice.h"
 #include "logcapture.h"
 #include "settings.h"
+#include "shellwiring.h"
 #include "shellworld.h"
+#include "threadsettingspip.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -47,6 +49,22 @@ bool sendToListener(const QByteArray& bytes) {
     return false;
 }
 
+// Connects and writes one message of no bytes.
+bool sendEmptyMessage() {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 50 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+        pipe = CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            WaitNamedPipeA(mirelto::kAsioToPanelPipe, 1000);
+        }
+    }
+    DWORD written = 0;
+    const bool sent = pipe != INVALID_HANDLE_VALUE && WriteFile(pipe, "", 0, &written, nullptr);
+    CloseHandle(pipe);
+    return sent;
+}
+
 } // namespace
 
 class ListenerTest : public QObject {
@@ -63,12 +81,22 @@ class ListenerTest : public QObject {
     void shortMessageReadsMissingWordsAsZero();
     void emptyConnectionIsReadErrorAndLoopGoesOn();
     void oversizedMessageIsRefused();
+    void emptyMessageIsIgnored();
+    void silentClientCannotKeepDriverOut();
+    void pipeNameHeldElsewhereIsNotShared();
     void destructionEndsBlockedReceive();
     void pipeCreationFailureKeepsThreadAlive();
     void okButtonSendsResetSignal();
     void okButtonWithoutDriverOnlyLogs();
 
   private:
+    // The dialog and its listener, connected and started as start-up does.
+    void startShell() {
+        dialog = std::make_unique<Settings>();
+        listener = std::make_unique<ThreadSettingsPip>();
+        connectListener(*listener, *dialog);
+        listener->start();
+    }
     bool waitUntilListening() const {
         return log->waitFor("ThreadSettingsPip is running waiting Asio Info...");
     }
@@ -77,6 +105,7 @@ class ListenerTest : public QObject {
     std::unique_ptr<AudioService> service;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<Settings> dialog;
+    std::unique_ptr<ThreadSettingsPip> listener;
 };
 
 void ListenerTest::init() {
@@ -88,6 +117,7 @@ void ListenerTest::init() {
 }
 
 void ListenerTest::cleanup() {
+    listener.reset();
     dialog.reset();
     log.reset();
     service.reset();
@@ -95,7 +125,7 @@ void ListenerTest::cleanup() {
 }
 
 void ListenerTest::statusMessageHandsBufferSizeToDialog() {
-    dialog = std::make_unique<Settings>();
+    startShell();
     QVERIFY(log->contains("Pipe created successfully."));
     QVERIFY(dialog->connectDevice());
     QVERIFY(waitUntilListening());
@@ -111,7 +141,7 @@ void ListenerTest::statusMessageHandsBufferSizeToDialog() {
 }
 
 void ListenerTest::sameSizeTwiceNotifiesOnce() {
-    dialog = std::make_unique<Settings>();
+    startShell();
     QVERIFY(dialog->connectDevice());
     QVERIFY(waitUntilListening());
 
@@ -133,7 +163,7 @@ void ListenerTest::panelRequestShowsDialog_data() {
 
 void ListenerTest::panelRequestShowsDialog() {
     QFETCH(bool, sizeKnown);
-    dialog = std::make_unique<Settings>();
+    startShell();
     QVERIFY(waitUntilListening());
     if (sizeKnown) {
         QVERIFY(sendToListener(statusMessage(64, 0)));
@@ -150,7 +180,7 @@ void ListenerTest::panelRequestShowsDialog() {
 }
 
 void ListenerTest::shortMessageReadsMissingWordsAsZero() {
-    dialog = std::make_unique<Settings>();
+    startShell();
     QVERIFY(dialog->connectDevice());
     QVERIFY(waitUntilListening());
 
@@ -161,7 +191,7 @@ void ListenerTest::shortMessageReadsMissingWordsAsZero() {
 }
 
 void ListenerTest::emptyConnectionIsReadErrorAndLoopGoesOn() {
-    dialog = std::make_unique<Settings>();
+    startShell();
     QVERIFY(dialog->connectDevice());
     QVERIFY(waitUntilListening());
 
@@ -175,7 +205,7 @@ void ListenerTest::emptyConnectionIsReadErrorAndLoopGoesOn() {
 }
 
 void ListenerTest::oversizedMessageIsRefused() {
-    dialog = std::make_unique<Settings>();
+    startShell();
     QVERIFY(dialog->connectDevice());
     QVERIFY(waitUntilListening());
     QByteArray oversized = statusMessage(512, 1);
@@ -191,11 +221,68 @@ void ListenerTest::oversizedMessageIsRefused() {
     QVERIFY(log->waitFor("Pannel ASIO Buffer Size changed to: 128"));
 }
 
+void ListenerTest::emptyMessageIsIgnored() {
+    startShell();
+    QVERIFY(dialog->connectDevice());
+    QVERIFY(waitUntilListening());
+    QVERIFY(sendToListener(statusMessage(128, 0)));
+    QVERIFY(log->waitFor("Pannel ASIO Buffer Size changed to: 128"));
+
+    QVERIFY(sendEmptyMessage());
+
+    QVERIFY(log->waitFor("No data received from pipe."));
+    QVERIFY(!log->contains("Received data from pipe: 0 0 0 0 0"));
+    QVERIFY(!log->contains("ASIO Buffer Size changed to: 0"));
+    // The last size is still 128: the same size again notifies nobody.
+    QVERIFY(sendToListener(statusMessage(128, 1)));
+    QVERIFY(log->waitFor("Received signal from pipe thread to show settings window."));
+    QCOMPARE(log->count("ASIO Buffer Size changed to: 128"), 1);
+    QVERIFY(!log->contains("Invalid ASIO buffer size."));
+}
+
+void ListenerTest::silentClientCannotKeepDriverOut() {
+    startShell();
+    QVERIFY(dialog->connectDevice());
+    QVERIFY(waitUntilListening());
+    HANDLE silent = CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    QVERIFY(silent != INVALID_HANDLE_VALUE);
+
+    // The driver's report gets through while the silent client still holds its connection.
+    const bool sent = sendToListener(statusMessage(96, 0));
+    const bool delivered = log->waitFor("Pannel ASIO Buffer Size changed to: 96");
+    CloseHandle(silent);
+
+    QVERIFY(sent);
+    QVERIFY(delivered);
+    // ERROR_OPERATION_ABORTED: the silent client's read was given up.
+    QVERIFY(log->contains("Error reading from pipe. Error code: 995"));
+}
+
+void ListenerTest::pipeNameHeldElsewhereIsNotShared() {
+    // Another server already holds the name and would take further instances.
+    HANDLE other = CreateNamedPipeA(mirelto::kAsioToPanelPipe, PIPE_ACCESS_DUPLEX,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                    PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr);
+    QVERIFY(other != INVALID_HANDLE_VALUE);
+
+    startShell();
+
+    // ERROR_ACCESS_DENIED: the mixer insists on the first instance.
+    QVERIFY(log->contains("Error: Could not create pipe. Error code: 5"));
+    QVERIFY(log->contains("Failed to create named pipe in ThreadSettingsPip."));
+    QVERIFY(!log->contains("Pipe created successfully."));
+    listener.reset();
+    dialog.reset();
+    CloseHandle(other);
+}
+
 void ListenerTest::destructionEndsBlockedReceive() {
-    dialog = std::make_unique<Settings>();
+    startShell();
     QVERIFY(waitUntilListening());
     QTest::qWait(200);
 
+    listener.reset();
     dialog.reset();
 
     QVERIFY(log->contains("Pipe closed."));
@@ -213,13 +300,14 @@ void ListenerTest::pipeCreationFailureKeepsThreadAlive() {
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr);
     QVERIFY(other != INVALID_HANDLE_VALUE);
 
-    dialog = std::make_unique<Settings>();
+    startShell();
 
     QVERIFY(log->countStartingWith("Error: Could not create pipe. Error code: ") == 1);
     QVERIFY(log->contains("Failed to create named pipe in ThreadSettingsPip."));
     QVERIFY(log->contains("ThreadSettingsPip initialized."));
     // ERROR_INVALID_HANDLE on every pass, every 100 ms.
     QVERIFY(log->waitFor("Error connecting to pipe. Error code: 6", 3));
+    listener.reset();
     dialog.reset();
     CloseHandle(other);
 }
@@ -240,7 +328,7 @@ void ListenerTest::okButtonSendsResetSignal() {
             receivedBytes = read;
         }
     });
-    dialog = std::make_unique<Settings>();
+    startShell();
     dialog->show();
 
     QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
@@ -262,7 +350,7 @@ void ListenerTest::okButtonSendsResetSignal() {
 }
 
 void ListenerTest::okButtonWithoutDriverOnlyLogs() {
-    dialog = std::make_unique<Settings>();
+    startShell();
     dialog->show();
 
     QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);

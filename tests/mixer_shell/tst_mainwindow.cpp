@@ -4,9 +4,11 @@
 
 #include "audioservice.h"
 #include "control_codes.h"
+#include "devicestate.h"
 #include "logcapture.h"
 #include "mainwindow.h"
 #include "settings.h"
+#include "shellwiring.h"
 #include "shellworld.h"
 
 #include <QApplication>
@@ -32,6 +34,7 @@ class MainWindowTest : public QObject {
     void pidZeroChangesNothing();
     void unknownPidShowsLabelEverySecond();
     void unreadableFirmwareIsRetried();
+    void lostDeviceCancelsPendingResume();
     void firmwareTitleKeepsEveryByte();
     void settingsConnectionFailureRetriesThePass();
     void threeFailedReadsEndThePanel();
@@ -90,7 +93,7 @@ QString MainWindowTest::firmwareTitle(const char* prefix) const {
 
 void MainWindowTest::startsHiddenWithNotConnectedLabel() {
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
 
     QVERIFY(!window->isVisible());
     QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
@@ -130,7 +133,7 @@ void MainWindowTest::showsPanelOfEachModel() {
     QFETCH(QString, titlePrefix);
     world->control().plug(model.toStdString());
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
 
     QVERIFY(log->waitFor("Device found with PID: " + QString::number(pid), 1, 15000));
 
@@ -149,7 +152,7 @@ void MainWindowTest::showsPanelOfEachModel() {
 
 void MainWindowTest::noDevicePausesServiceEverySecond() {
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
 
     QVERIFY(log->waitFor("Failed to connect to driver.", 2, 15000));
 
@@ -162,7 +165,7 @@ void MainWindowTest::noDevicePausesServiceEverySecond() {
 void MainWindowTest::pidZeroChangesNothing() {
     world->control().plugPid(0);
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
     QLayoutItem* shownAtStart = window->centralWidget()->layout()->itemAt(0);
     QWidget* label = shownAtStart->widget();
 
@@ -177,7 +180,7 @@ void MainWindowTest::pidZeroChangesNothing() {
 void MainWindowTest::unknownPidShowsLabelEverySecond() {
     world->control().plugPid(3);
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
 
     QVERIFY(log->waitFor("Unknown device PID: 3", 2, 15000));
 
@@ -188,19 +191,62 @@ void MainWindowTest::unknownPidShowsLabelEverySecond() {
 
 void MainWindowTest::unreadableFirmwareIsRetried() {
     world->control().plug("RV2");
-    world->control().failCode(IOCTL_MIXER_QUERY_COMMAND, 1, ERROR_GEN_FAILURE);
+    world->control().failCode(IOCTL_MIXER_QUERY_COMMAND, 3, ERROR_GEN_FAILURE);
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
 
     QVERIFY(log->waitFor("Failed to get firmware version.", 1, 15000));
     QCOMPARE(content(), (QStringList{"rv2", "获取固件版本失败，请检查连接！"}));
     QCOMPARE(window->windowTitle(), QString("Mirelto Driver"));
+    const int replayed = requestCount(world->control().device(), IOCTL_MIXER_SEND_COMMAND);
 
-    // One second later the pass runs again and rebuilds the panel.
+    // The next passes read the version again, on the panel already built.
     QVERIFY(waitForPanel());
+    QCOMPARE(log->count("Failed to get firmware version."), 3);
     QCOMPARE(content(), QStringList{"rv2"});
     QCOMPARE(window->windowTitle(), firmwareTitle("Mirelto RV2 - FW: "));
-    QCOMPARE(log->count("Adding rv2 widget to layout."), 2);
+    QCOMPARE(log->count("Adding rv2 widget to layout."), 1);
+    QCOMPARE(requestCount(world->control().device(), IOCTL_MIXER_SEND_COMMAND), replayed);
+
+    // One bring-up: one pause of the audio service and one resume armed.
+    QVERIFY(service->waitForCommands(1));
+    int pending = 0;
+    for (QTimer* timer : dialog->findChildren<QTimer*>()) {
+        if (timer->isSingleShot() && timer->isActive()) {
+            ++pending;
+            timer->setInterval(10);
+        }
+    }
+    QCOMPARE(pending, 1);
+    QVERIFY(service->waitForCommands(2));
+    QTest::qWait(300);
+    QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "START_MONITOR"}));
+}
+
+void MainWindowTest::lostDeviceCancelsPendingResume() {
+    world->control().plug("RV2");
+    window = std::make_unique<MainWindow>();
+    connectDetection(*window, *dialog);
+    QVERIFY(waitForPanel());
+    const auto pendingResumes = [this] {
+        int pending = 0;
+        for (QTimer* timer : dialog->findChildren<QTimer*>()) {
+            pending += timer->isSingleShot() && timer->isActive() ? 1 : 0;
+        }
+        return pending;
+    };
+    QCOMPARE(pendingResumes(), 1);
+
+    world->control().unplugAll();
+
+    QVERIFY(log->waitFor("Cleared all widgets from base layout.", 1, 15000));
+    QCOMPARE(pendingResumes(), 0);
+    QVERIFY(!dialog->applyDriverBufferSize(128));
+    QVERIFY(log->contains("Device is not on line."));
+    world->control().plug("RV2");
+    QVERIFY(waitForPanel(2));
+    QCOMPARE(pendingResumes(), 1);
+    QVERIFY(!service->commands().contains("START_MONITOR"));
 }
 
 void MainWindowTest::firmwareTitleKeepsEveryByte() {
@@ -208,7 +254,7 @@ void MainWindowTest::firmwareTitleKeepsEveryByte() {
     world->control().plug("RV2");
     world->control().setFirmwareVersion(version);
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
 
     QVERIFY(waitForPanel());
 
@@ -225,7 +271,7 @@ void MainWindowTest::settingsConnectionFailureRetriesThePass() {
     // The pass's own probe opens the device; the settings dialog's open is the next one.
     world->control().failOpen(1, ERROR_GEN_FAILURE, {}, 1);
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
 
     QVERIFY(log->waitFor("Failed to connect to driver in settings window.", 1, 15000));
     QCOMPARE(content(), QStringList{});
@@ -245,7 +291,7 @@ void MainWindowTest::settingsConnectionFailureRetriesThePass() {
 void MainWindowTest::threeFailedReadsEndThePanel() {
     world->control().plug("RV2");
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
     QVERIFY(waitForPanel());
     const QString title = window->windowTitle();
 
@@ -269,7 +315,7 @@ void MainWindowTest::threeFailedReadsEndThePanel() {
 void MainWindowTest::twoFailedReadsThenGoodOneKeepThePanel() {
     world->control().plug("RV2");
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
     QVERIFY(waitForPanel());
 
     world->control().failCode(IOCTL_GET_DEVICE_PID, 2, ERROR_GEN_FAILURE);
@@ -289,7 +335,7 @@ void MainWindowTest::twoFailedReadsThenGoodOneKeepThePanel() {
 void MainWindowTest::reconnectionCountsFailedReadsAfresh() {
     world->control().plug("RV2");
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
     QVERIFY(waitForPanel());
     world->control().unplugAll();
     QVERIFY(log->waitFor("Meter driver handle deleted.", 1, 15000));
@@ -308,7 +354,7 @@ void MainWindowTest::reconnectionCountsFailedReadsAfresh() {
 void MainWindowTest::unplugAndReplug() {
     world->control().plug("RV2");
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
     QVERIFY(waitForPanel());
     QPointer<QWidget> panel = window->centralWidget()->layout()->itemAt(0)->widget();
 
@@ -327,7 +373,7 @@ void MainWindowTest::unplugAndReplug() {
 
 void MainWindowTest::closingWithoutTrayEndsProgram() {
     window = std::make_unique<MainWindow>();
-    window->settingsDialog = dialog.get();
+    connectDetection(*window, *dialog);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 

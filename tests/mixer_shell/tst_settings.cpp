@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include "audioservice.h"
+#include "audioserviceworker.h"
 #include "control_codes.h"
 #include "devicestate.h"
 #include "logcapture.h"
+#include "mireltoiocontrol.h"
 #include "settings.h"
 #include "shellworld.h"
 
@@ -14,9 +16,32 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+namespace {
+
+// Makes the next no-throw allocation of this size fail, as under memory pressure.
+std::atomic<std::size_t> failNothrowNewOfSize{0};
+
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    std::size_t failing = size;
+    if (failNothrowNewOfSize.compare_exchange_strong(failing, 0)) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -48,6 +73,10 @@ class SettingsTest : public QObject {
     void failedStatusReadIsLogged();
     void driverRequestBringsDialogToFront();
     void deviceLostPausesService();
+    void deviceLossTakesDialogOffline();
+    void failedAllocationLeavesDialogOffline();
+    void busyServiceNeverHoldsGuiThread();
+    void arrivalsEachArmOneResume();
 
   private:
     QComboBox* box(const char* name) const { return dialog->findChild<QComboBox*>(name); }
@@ -56,11 +85,21 @@ class SettingsTest : public QObject {
         return QSettings(world->settingsFile(), QSettings::IniFormat).value(key).toString();
     }
     QTimer* bringUpTimer() const;
+    QTimer* usbErrorTimer() const;
+    // Records, on this thread, each command the dialog's worker has tried.
+    void recordFinishedCommands() {
+        connect(
+            dialog->findChild<AudioServiceWorker*>(), &AudioServiceWorker::commandFinished, this,
+            [this](const QString& command, bool sent) { finished << command + (sent ? " sent" : " failed"); },
+            Qt::QueuedConnection);
+    }
 
     std::unique_ptr<ShellWorld> world;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<AudioService> service;
     std::unique_ptr<Settings> dialog;
+    QStringList finished;
+    std::atomic<QThread*> senderThread{nullptr};
 };
 
 void SettingsTest::init() {
@@ -73,6 +112,7 @@ void SettingsTest::init() {
 
 void SettingsTest::cleanup() {
     dialog.reset();
+    finished.clear();
     log.reset();
     service.reset();
     world.reset();
@@ -81,6 +121,15 @@ void SettingsTest::cleanup() {
 QTimer* SettingsTest::bringUpTimer() const {
     for (QTimer* timer : dialog->findChildren<QTimer*>()) {
         if (timer->isSingleShot() && timer->isActive()) {
+            return timer;
+        }
+    }
+    return nullptr;
+}
+
+QTimer* SettingsTest::usbErrorTimer() const {
+    for (QTimer* timer : dialog->findChildren<QTimer*>()) {
+        if (!timer->isSingleShot() && timer->interval() == 1000) {
             return timer;
         }
     }
@@ -464,13 +513,112 @@ void SettingsTest::driverRequestBringsDialogToFront() {
 
 void SettingsTest::deviceLostPausesService() {
     dialog = std::make_unique<Settings>();
+    recordFinishedCommands();
 
-    QVERIFY(dialog->onDeviceLost());
+    dialog->onDeviceLost();
+    QTRY_COMPARE_WITH_TIMEOUT(finished, QStringList{"STOP_MONITOR sent"}, 15000);
     QVERIFY(service->waitForCommands(1));
     QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
 
     service.reset();
-    QVERIFY(!dialog->onDeviceLost());
+    dialog->onDeviceLost();
+    QTRY_COMPARE_WITH_TIMEOUT(finished, (QStringList{"STOP_MONITOR sent", "STOP_MONITOR failed"}), 15000);
+}
+
+void SettingsTest::deviceLossTakesDialogOffline() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+    QVERIFY(bringUpTimer() != nullptr);
+    QVERIFY(usbErrorTimer()->isActive());
+    QCOMPARE(world->control().device()["openHandles"].get<int>(), 1);
+
+    dialog->onDeviceLost();
+
+    // The resume is cancelled, the dead handle closed and the status timer stopped.
+    QVERIFY(bringUpTimer() == nullptr);
+    QVERIFY(!usbErrorTimer()->isActive());
+    QCOMPARE(world->control().device()["openHandles"].get<int>(), 0);
+    QVERIFY(!dialog->applyDriverBufferSize(128));
+    QVERIFY(log->contains("Device is not on line."));
+    QCOMPARE(box("bufferSizeBox")->currentText(), QString("192"));
+    QVERIFY(service->waitForCommands(2));
+    QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "STOP_MONITOR"}));
+
+    // Back online with the next connection.
+    QVERIFY(dialog->connectDevice());
+    QVERIFY(usbErrorTimer()->isActive());
+    QVERIFY(dialog->applyDriverBufferSize(128));
+    QCOMPARE(world->control().device()["bufferSize"].get<int>(), 128);
+}
+
+void SettingsTest::failedAllocationLeavesDialogOffline() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+    QTimer* timer = bringUpTimer();
+    QVERIFY(timer != nullptr);
+
+    failNothrowNewOfSize = sizeof(MireltoIoControl);
+    QVERIFY(!dialog->connectDevice());
+
+    QVERIFY(log->contains("Failed to create MireltoIoControl instance."));
+    QVERIFY(!dialog->applyDriverBufferSize(128));
+    log->clear();
+    // Neither the status timer nor the pending resume reaches for the missing connection.
+    timer->setInterval(10);
+    QVERIFY(log->waitFor("初始化设置完成"));
+    QVERIFY(log->contains("Device is not on line."));
+    QVERIFY(log->waitFor("Device is not on line.", 2));
+    QVERIFY(!log->contains("Failed to read meter data from driver."));
+}
+
+void SettingsTest::busyServiceNeverHoldsGuiThread() {
+    service.reset();
+    service = std::make_unique<AudioService>(AudioService::Mode::Busy);
+    QVERIFY(service->isReady());
+    dialog = std::make_unique<Settings>();
+    recordFinishedCommands();
+    auto* worker = dialog->findChild<AudioServiceWorker*>();
+    connect(
+        worker, &AudioServiceWorker::commandFinished, worker,
+        [this](const QString&, bool) { senderThread = QThread::currentThread(); }, Qt::DirectConnection);
+
+    // Every call returns before the service has been waited for (a second each).
+    dialog->onDeviceLost();
+    QTest::qWait(300);
+    for (int pass = 0; pass < 4; ++pass) {
+        dialog->onDeviceLost();
+    }
+    QVERIFY(finished.isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 15000);
+    QVERIFY(senderThread.load() != nullptr);
+    QVERIFY(senderThread.load() != QThread::currentThread());
+    // Repeats that came while the first was waiting collapse into one.
+    QTRY_COMPARE_WITH_TIMEOUT(finished, (QStringList{"STOP_MONITOR failed", "STOP_MONITOR failed"}), 15000);
+    QTest::qWait(1500);
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(log->warnings().count("WaitNamedPipe timed out."), 2);
+}
+
+void SettingsTest::arrivalsEachArmOneResume() {
+    dialog = std::make_unique<Settings>();
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+
+    int pending = 0;
+    for (QTimer* timer : dialog->findChildren<QTimer*>()) {
+        pending += timer->isSingleShot() && timer->isActive() ? 1 : 0;
+    }
+    QCOMPARE(pending, 1);
+    bringUpTimer()->setInterval(10);
+    QVERIFY(log->waitFor("初始化设置完成"));
+    QVERIFY(service->waitForCommands(3));
+    QTest::qWait(300);
+    QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "STOP_MONITOR", "START_MONITOR"}));
 }
 
 QTEST_MAIN(SettingsTest)

@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "mainwindow.h"
 #include "settings.h"
+#include "shellwiring.h"
 #include "shellworld.h"
 #include "trayicon.h"
 
@@ -57,7 +58,6 @@ class TrayIconTest : public QObject {
     void activation();
     void mainWindowEntryShowsWindow();
     void missingMainWindowWarns();
-    void setMainWindowKeepsEarlierOne();
     void setupShowsSettings();
     void missingSettingsWarns();
     void refreshAudioDevice_data();
@@ -157,7 +157,8 @@ void TrayIconTest::activation() {
     QFETCH(QSystemTrayIcon::ActivationReason, reason);
     QFETCH(bool, shows);
     QWidget window;
-    tray->setMainWindow(&window);
+    QWidget settings;
+    connectTray(*tray, window, settings);
 
     emit tray->activated(reason);
 
@@ -166,11 +167,13 @@ void TrayIconTest::activation() {
 
 void TrayIconTest::mainWindowEntryShowsWindow() {
     QWidget window;
-    tray->setMainWindow(&window);
+    QWidget settings;
+    connectTray(*tray, window, settings);
 
     action("Main Window")->trigger();
 
     QVERIFY(window.isVisible());
+    QVERIFY(!settings.isVisible());
 }
 
 void TrayIconTest::missingMainWindowWarns() {
@@ -183,23 +186,15 @@ void TrayIconTest::missingMainWindowWarns() {
     QCOMPARE(watch.text, QString("主窗口未设置，请先设置主窗口。"));
 }
 
-void TrayIconTest::setMainWindowKeepsEarlierOne() {
-    QWidget window;
-    tray->setMainWindow(&window);
-    tray->setMainWindow(nullptr);
-
-    action("Main Window")->trigger();
-
-    QVERIFY(window.isVisible());
-}
-
 void TrayIconTest::setupShowsSettings() {
     Settings dialog;
-    tray->settingsDialog = &dialog;
+    QWidget window;
+    connectTray(*tray, window, dialog);
 
     action("Setup")->trigger();
 
     QVERIFY(dialog.isVisible());
+    QVERIFY(!window.isVisible());
 }
 
 void TrayIconTest::missingSettingsWarns() {
@@ -295,9 +290,8 @@ void TrayIconTest::upgradeFirmwareWithoutDevice() {
 void TrayIconTest::quitEndsEventLoop() {
     MainWindow window;
     Settings dialog;
-    window.settingsDialog = &dialog;
-    tray->setMainWindow(&window);
-    tray->settingsDialog = &dialog;
+    connectDetection(window, dialog);
+    connectTray(*tray, window, dialog);
     window.show();
     dialog.show();
 
