@@ -2,12 +2,13 @@
 
 #include "button.h"
 
-DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch)
+DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch, Texts texts, const Labels& labels)
     : Panel({.name = name,
              .outputChannels = {1, 2, 5, 6},
              .unityCells = {{100, 0}, {101, 1}},
              .captionStyle = "font-size: 12px; color: white;",
-             .logsSaves = true}),
+             .logsSaves = true,
+             .texts = texts}),
       speaker{.gainColumns = {0, 1},
               .muted = &speakerMuted,
               .dimmed = &speakerDimmed,
@@ -38,15 +39,17 @@ DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch)
     mic1Knob = makeGainKnob("mic1Knob", 56, 9);
     mic2Knob = makeGainKnob("mic2Knob", 56, 9);
     if (withInstrumentSwitch) {
-        mic1InstrumentButton = makeInputButton("mic1InstrumentButton", translated("MIC"), kMicAccent);
-        mic2InstrumentButton = makeInputButton("mic2InstrumentButton", translated("MIC"), kMicAccent);
+        mic1InstrumentButton =
+            makeInputButton("mic1InstrumentButton", translated(texts.microphone), kMicAccent);
+        mic2InstrumentButton =
+            makeInputButton("mic2InstrumentButton", translated(texts.microphone), kMicAccent);
     }
     mic1PadButton = makeInputButton("mic1PadButton", QStringLiteral("20dB"), kPadAccent);
     mic2PadButton = makeInputButton("mic2PadButton", QStringLiteral("20dB"), kPadAccent);
     mic1PhantomButton = makeInputButton("mic1PhantomButton", QStringLiteral("48V"), kPhantomAccent);
     mic2PhantomButton = makeInputButton("mic2PhantomButton", QStringLiteral("48V"), kPhantomAccent);
-    mic1DirectButton = makeInputButton("mic1DirectButton", translated("DIRECT"), kSwitchAccent);
-    mic2DirectButton = makeInputButton("mic2DirectButton", translated("DIRECT"), kSwitchAccent);
+    mic1DirectButton = makeInputButton("mic1DirectButton", translated(labels.direct), kSwitchAccent);
+    mic2DirectButton = makeInputButton("mic2DirectButton", translated(labels.direct), kSwitchAccent);
     mic1MeterLabel = makeMeterLabel("mic1MeterLabel", MeterSource::FirstInput);
     mic2MeterLabel = makeMeterLabel("mic2MeterLabel", MeterSource::SecondInput);
     speakerKnob = makeLevelKnob("speakerKnob");
@@ -67,13 +70,13 @@ DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch)
         mic1Buttons.insert(mic1Buttons.begin(), mic1InstrumentButton);
         mic2Buttons.insert(mic2Buttons.begin(), mic2InstrumentButton);
     }
-    addInputStrip(translated("MIC1"), mic1Knob, mic1MeterLabel, mic1Buttons, true);
-    addInputStrip(translated("MIC2"), mic2Knob, mic2MeterLabel, mic2Buttons, true);
+    addInputStrip(translated(labels.mic1), mic1Knob, mic1MeterLabel, mic1Buttons, true);
+    addInputStrip(translated(labels.mic2), mic2Knob, mic2MeterLabel, mic2Buttons, true);
     addSeparator();
-    addOutputStrip(translated("SPEAKER"), speakerKnob, speakerMuteButton, speakerDimButton,
-                   phoneToSpeakerKnob, phoneToSpeakerMeterLabel, translated("Phone To SP Volume"));
-    addOutputStrip(translated("HEADPHONE"), headphoneKnob, headphoneMuteButton, headphoneSourceButton,
-                   phoneToHeadphoneKnob, phoneToHeadphoneMeterLabel, translated("Phone To HP Volume"));
+    addOutputStrip(translated(labels.speaker), speakerKnob, speakerMuteButton, speakerDimButton,
+                   phoneToSpeakerKnob, phoneToSpeakerMeterLabel, translated(labels.phoneToSpeaker));
+    addOutputStrip(translated(labels.headphone), headphoneKnob, headphoneMuteButton, headphoneSourceButton,
+                   phoneToHeadphoneKnob, phoneToHeadphoneMeterLabel, translated(labels.phoneToHeadphone));
 
     // In restore order. Direct monitoring sends an input to both channels of the
     // speaker (outputs 1, 2) and of the headphone (outputs 5, 6).

@@ -13,7 +13,18 @@ class DualInputPanel : public Panel {
     Q_OBJECT
 
   protected:
-    DualInputPanel(const char* name, bool withInstrumentSwitch);
+    // The strip texts, marked for lupdate by rv2 and rv2max as Panel::Texts are.
+    struct Labels {
+        const char* mic1;
+        const char* mic2;
+        const char* speaker;
+        const char* headphone;
+        const char* direct;
+        const char* phoneToSpeaker;
+        const char* phoneToHeadphone;
+    };
+
+    DualInputPanel(const char* name, bool withInstrumentSwitch, Texts texts, const Labels& labels);
 
   private:
     void onHeadphoneSourceToggled(bool state);

@@ -170,7 +170,7 @@ void Panel::addInputStrip(const QString& title, Knob* knob, QLabel* meter,
     strip->addWidget(centredLabel(title, kTitleStyle));
     strip->addWidget(knob);
     strip->addWidget(meter);
-    strip->addWidget(centredLabel(translated("Gain"), model.captionStyle));
+    strip->addWidget(centredLabel(translated(model.texts.gain), model.captionStyle));
     auto* column = new QVBoxLayout;
     column->setAlignment(Qt::AlignCenter);
     for (Button* button : buttons) {
@@ -201,7 +201,7 @@ void Panel::addOutputStrip(const QString& title, Knob* knob, Button* left, Butto
     auto* knobRow = new QHBoxLayout;
     knobRow->addWidget(knob);
     strip->addLayout(knobRow);
-    strip->addWidget(centredLabel(translated("Volume"), model.captionStyle));
+    strip->addWidget(centredLabel(translated(model.texts.volume), model.captionStyle));
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setAlignment(Qt::AlignCenter);
     buttonRow->addWidget(left);
@@ -310,7 +310,7 @@ void Panel::onInstrumentToggled(Button* button, uint8_t channel, bool state) {
     logLine("Mic Instr Button Clicked", int{state});
     if (device->switchMicInstrument(channel, state ? 1 : 0)) {
         logLine(QStringLiteral("Mic instruction switched for channel %1.").arg(channel));
-        button->setText(translated(state ? "INST" : "MIC"));
+        button->setText(translated(state ? model.texts.instrument : model.texts.microphone));
     } else {
         logLine("Failed to switch mic instruction.");
     }

@@ -37,6 +37,17 @@ class Panel : public QWidget {
         int column;
     };
 
+    // The texts the shared code shows. Each model marks its own with
+    // QT_TRANSLATE_NOOP and its class name as context, which is also the context
+    // they are translated with, so lupdate finds every one. The instrument texts
+    // are null on a model without the switch.
+    struct Texts {
+        const char* gain;
+        const char* volume;
+        const char* microphone;
+        const char* instrument;
+    };
+
     // What sets a model apart in the shared behaviour.
     struct Model {
         // The panel's class name: state file "/<name>.ini", log texts and translation context.
@@ -49,6 +60,7 @@ class Panel : public QWidget {
         const char* captionStyle;
         // Whether every saved key is followed by a log line.
         bool logsSaves;
+        Texts texts;
     };
 
     // One output (a pair of device channels): its level knob, mute and dim, and

@@ -1,11 +1,17 @@
 #include "qs.h"
 
+#include <QtGlobal>
+
 qs::qs()
     : Panel({.name = "qs",
              .outputChannels = {1, 2},
              .unityCells = {{64, 2}, {65, 3}},
              .captionStyle = " font-size: 12px; color: white;",
-             .logsSaves = false}),
+             .logsSaves = false,
+             .texts = {.gain = QT_TRANSLATE_NOOP("qs", "Gain"),
+                       .volume = QT_TRANSLATE_NOOP("qs", "Volume"),
+                       .microphone = nullptr,
+                       .instrument = nullptr}}),
       headphone{.gainColumns = {0, 1},
                 .muted = &headphoneMuted,
                 .dimmed = &headphoneDimmed,
@@ -22,13 +28,15 @@ qs::qs()
     }
 
     micKnob = makeGainKnob("micKnob", 42, 0);
-    directButton = makeInputButton("directButton", translated("DIRECT"), kSwitchAccent);
+    directButton =
+        makeInputButton("directButton", translated(QT_TRANSLATE_NOOP("qs", "DIRECT")), kSwitchAccent);
     inputMeterLabel = makeMeterLabel("inputMeterLabel", MeterSource::FirstInput);
     headphoneKnob = makeLevelKnob("headphoneKnob");
     headphoneMuteButton = makeOutputButton("headphoneMuteButton", QStringLiteral("MUTE"), kSwitchAccent);
     headphoneDimButton = makeOutputButton("headphoneDimButton", QStringLiteral("DIM"), kSwitchAccent);
 
-    addInputStrip(translated("MIC"), micKnob, inputMeterLabel, {directButton}, false);
+    addInputStrip(translated(QT_TRANSLATE_NOOP("qs", "MIC")), micKnob, inputMeterLabel, {directButton},
+                  false);
     addSeparator();
     addOutputStrip(QStringLiteral("HEADPHONE"), headphoneKnob, headphoneMuteButton, headphoneDimButton);
 

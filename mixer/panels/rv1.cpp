@@ -1,11 +1,17 @@
 #include "rv1.h"
 
+#include <QtGlobal>
+
 rv1::rv1()
     : Panel({.name = "rv1",
              .outputChannels = {1, 2},
              .unityCells = {},
              .captionStyle = "font-size: 12px; color: white;",
-             .logsSaves = false}),
+             .logsSaves = false,
+             .texts = {.gain = QT_TRANSLATE_NOOP("rv1", "Gain"),
+                       .volume = QT_TRANSLATE_NOOP("rv1", "Volume"),
+                       .microphone = QT_TRANSLATE_NOOP("rv1", "MIC"),
+                       .instrument = QT_TRANSLATE_NOOP("rv1", "INST")}}),
       headphone{.gainColumns = {0, 1},
                 .muted = &headphoneMuted,
                 .dimmed = &headphoneDimmed,
@@ -22,10 +28,12 @@ rv1::rv1()
     }
 
     micKnob = makeGainKnob("micKnob", 42, 0);
-    instrumentButton = makeInputButton("instrumentButton", translated("MIC"), kMicAccent);
+    instrumentButton =
+        makeInputButton("instrumentButton", translated(QT_TRANSLATE_NOOP("rv1", "MIC")), kMicAccent);
     padButton = makeInputButton("padButton", QStringLiteral("20dB"), kPadAccent);
     phantomButton = makeInputButton("phantomButton", QStringLiteral("48V"), kPhantomAccent);
-    directButton = makeInputButton("directButton", translated("DIRECT"), kSwitchAccent);
+    directButton =
+        makeInputButton("directButton", translated(QT_TRANSLATE_NOOP("rv1", "DIRECT")), kSwitchAccent);
     inputMeterLabel = makeMeterLabel("inputMeterLabel", MeterSource::FirstInput);
     headphoneKnob = makeLevelKnob("headphoneKnob");
     headphoneMuteButton = makeOutputButton("headphoneMuteButton", QStringLiteral("MUTE"), kSwitchAccent);
@@ -33,11 +41,12 @@ rv1::rv1()
     phoneToHeadphoneKnob = makePhoneKnob("phoneToHeadphoneKnob");
     phoneMeterLabel = makeMeterLabel("phoneMeterLabel", MeterSource::Phone);
 
-    addInputStrip(translated("INPUT"), micKnob, inputMeterLabel,
+    addInputStrip(translated(QT_TRANSLATE_NOOP("rv1", "INPUT")), micKnob, inputMeterLabel,
                   {instrumentButton, padButton, phantomButton, directButton}, false);
     addSeparator();
-    addOutputStrip(translated("HEADPHONE"), headphoneKnob, headphoneMuteButton, headphoneDimButton,
-                   phoneToHeadphoneKnob, phoneMeterLabel, translated("Phone To HP Volume"));
+    addOutputStrip(translated(QT_TRANSLATE_NOOP("rv1", "HEADPHONE")), headphoneKnob, headphoneMuteButton,
+                   headphoneDimButton, phoneToHeadphoneKnob, phoneMeterLabel,
+                   translated(QT_TRANSLATE_NOOP("rv1", "Phone To HP Volume")));
 
     // In restore order. The headphone is outputs 1 and 2.
     bindInstrument(instrumentButton, "Button/MicInstrIsChecked", 1);

@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,6 +37,56 @@ const char kPanelFound[] = "Device found with PID: 2";
 
 // Long enough for a loaded machine; only a failing test waits that long.
 constexpr int kWaitMs = 15000;
+
+// The bounding boxes of the areas (8-connected) of the colours that `wanted`
+// accepts in a part of the screen.
+QList<QRect> areasOf(const QImage& screen, const QRect& part, const std::function<bool(QRgb)>& wanted) {
+    const auto matches = [&](int x, int y) { return wanted(screen.pixel(x, y)); };
+    QList<QRect> areas;
+    QVector<bool> seen(part.width() * part.height());
+    const auto index = [&](int x, int y) { return (y - part.top()) * part.width() + (x - part.left()); };
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        for (int x = part.left(); x <= part.right(); ++x) {
+            if (seen[index(x, y)] || !matches(x, y)) {
+                continue;
+            }
+            QRect box(x, y, 1, 1);
+            QList<QPoint> pending{{x, y}};
+            seen[index(x, y)] = true;
+            while (!pending.isEmpty()) {
+                const QPoint p = pending.takeLast();
+                box = box.united(QRect(p, QSize(1, 1)));
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const QPoint n(p.x() + dx, p.y() + dy);
+                        if (part.contains(n) && !seen[index(n.x(), n.y())] && matches(n.x(), n.y())) {
+                            seen[index(n.x(), n.y())] = true;
+                            pending.append(n);
+                        }
+                    }
+                }
+            }
+            areas.append(box);
+        }
+    }
+    return areas;
+}
+
+std::function<bool(QRgb)> exactly(QRgb colour) {
+    return [colour](QRgb pixel) { return (pixel & 0xffffff) == (colour & 0xffffff); };
+}
+
+QList<QRect> sizedBetween(const QList<QRect>& areas, int minWidth, int maxWidth, int minHeight) {
+    QList<QRect> found;
+    for (const QRect& area : areas) {
+        if (area.width() >= minWidth && area.width() <= maxWidth && area.height() >= minHeight) {
+            found.append(area);
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const QRect& a, const QRect& b) { return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y(); });
+    return found;
+}
 
 } // namespace
 
@@ -196,11 +249,75 @@ void EndToEndTest::clickShowsRv2Panel() {
     XSession::Window window;
 
     QVERIFY(showMainWindow(&window));
-    shot("window");
+    QTest::qWait(300);
+    const QImage screen(shot("window"));
+    QVERIFY(!screen.isNull());
 
     QCOMPARE(window.title, "Mirelto RV2 - FW: " + deviceFirmware());
-    QVERIFY(window.geometry.width() > 300);
     QVERIFY(mixer->log().contains("Adding rv2 widget to layout."));
+
+    // The panel as a person sees it. A dial's face is a disc of rgb(30, 30, 30)
+    // (about 84 pixels across on the 120-pixel dials, 51 on the 70-pixel ones);
+    // a button's background is #1b1e23, 80 pixels wide; the separator a line
+    // of grey. RV2 has four large dials, two small ones and ten buttons (RV2 MAX
+    // two more, RV1 and QS fewer dials).
+    const QRect area = window.geometry.intersected(screen.rect());
+    const QList<QRect> faces = areasOf(screen, area, exactly(qRgb(30, 30, 30)));
+    const QList<QRect> dials = sizedBetween(faces, 75, 95, 75);
+    const QList<QRect> phoneDials = sizedBetween(faces, 42, 60, 42);
+    const QList<QRect> buttons =
+        sizedBetween(areasOf(screen, area, exactly(qRgb(0x1b, 0x1e, 0x23))), 76, 82, 10);
+    QCOMPARE(dials.size(), 4);
+    QCOMPARE(phoneDials.size(), 2);
+    QCOMPARE(buttons.size(), 10);
+    // The sunken line of the separator is drawn in a neutral grey.
+    const auto grey = [](QRgb pixel) {
+        return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel) && qRed(pixel) >= 0x40 &&
+               qRed(pixel) <= 0x80;
+    };
+    const QList<QRect> separators = sizedBetween(areasOf(screen, area, grey), 1, 2, 150);
+    QCOMPARE(separators.size(), 1);
+    // MIC1 and MIC2 left of the separator, SPEAKER and HEADPHONE right of it.
+    QVERIFY(dials[1].right() < separators[0].left() && separators[0].right() < dials[2].left());
+
+    // Each button belongs to the strip of the nearest large dial.
+    QList<QRect> strips[4];
+    for (const QRect& button : buttons) {
+        int nearest = 0;
+        for (int i = 1; i < 4; ++i) {
+            if (std::abs(dials[i].center().x() - button.center().x()) <
+                std::abs(dials[nearest].center().x() - button.center().x())) {
+                nearest = i;
+            }
+        }
+        QVERIFY(button.top() > dials[nearest].bottom());
+        strips[nearest].append(button);
+    }
+    for (int input = 0; input < 2; ++input) {
+        // 20dB, 48V and DIRECT, one under the other.
+        QCOMPARE(strips[input].size(), 3);
+        std::sort(strips[input].begin(), strips[input].end(),
+                  [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
+        QVERIFY(strips[input][0].bottom() < strips[input][1].top());
+        QVERIFY(strips[input][1].bottom() < strips[input][2].top());
+    }
+    for (int output = 2; output < 4; ++output) {
+        // MUTE beside DIM or the source switch, the phone level dial below them.
+        QCOMPARE(strips[output].size(), 2);
+        QCOMPARE(strips[output][0].y(), strips[output][1].y());
+        const QRect& phone = phoneDials[output - 2];
+        QVERIFY(phone.top() > strips[output][0].bottom());
+        QVERIFY(std::abs(phone.center().x() - dials[output].center().x()) < dials[output].width());
+    }
+
+    // The middle button under MIC1's dial switches 48 V on input 1.
+    QVERIFY(!world->control().device()["mics"][0]["phantom"].get<bool>());
+    QVERIFY(session->click(strips[0][1].center()));
+    world->control().waitFor(
+        [](const nlohmann::json& state) { return state["mics"][0]["phantom"].get<bool>(); },
+        std::chrono::seconds(15));
+    QVERIFY(mixer->waitForLine("Mic 48V switched for channel 1."));
+    shot("phantom-on");
 }
 
 void EndToEndTest::rightClickOpensMenuOnly() {

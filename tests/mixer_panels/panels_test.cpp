@@ -1,7 +1,7 @@
 // The four device panels against the virtual device: what the device receives
-// at start-up and for every control, what the state file holds, the meters and
-// the empty panel. Each test row has its own virtual device and its own
-// application-data directory.
+// at start-up and for every control, what the state file holds, the meters,
+// the log lines, the translated labels and the empty panel. Each test row has its own virtual device and its
+// own application-data directory.
 #include "devicecalls.h"
 #include "panelcases.h"
 
@@ -14,11 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMainWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cstring>
@@ -179,8 +179,10 @@ class PanelsTest : public QObject {
     void emptyPanelSendsAndSavesNothing_data();
     void emptyPanelSendsAndSavesNothing();
     void onlyTheLastOutputVolumeCounts();
-    void renderPanels_data();
-    void renderPanels();
+    void handlerLogLines_data();
+    void handlerLogLines();
+    void chineseCatalogueTranslatesTheLabels_data();
+    void chineseCatalogueTranslatesTheLabels();
 
   private:
     void addModelRows(const std::vector<const char*>& names = {"rv1", "rv2", "rv2max", "qs"});
@@ -1151,48 +1153,211 @@ void PanelsTest::onlyTheLastOutputVolumeCounts() {
     QCOMPARE(hex(packets.front().input), hex(panelcases::wordPacket(kOpOutVolume, 2, 100)));
 }
 
-// ---------------------------------------------------------------- looks
+// ---------------------------------------------------------------- log lines
 
-void PanelsTest::renderPanels_data() {
-    addModelRows();
+void PanelsTest::handlerLogLines_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("setup");    // actions before the one looked at
+    QTest::addColumn<QString>("failure");      // what fails during the action, if anything
+    QTest::addColumn<QString>("action");       // "turn <knob> <value>" or "press <button>"
+    QTest::addColumn<QStringList>("expected"); // every line the action logs, in order
+
+    const QString saved = QStringLiteral("控件状态已保存到配置文件");
+    const auto gainText = [](double db) { return QStringLiteral("%1").arg(gain(db)); };
+    const QString micGainFails = QStringLiteral("throw 0x07 1");
+
+    // Single-input models: no line after a save.
+    QTest::newRow("rv1 gain") << "rv1" << QStringList{} << QString() << "turn micKnob 5"
+                              << QStringList{"Mic volume set to: 5"};
+    QTest::newRow("rv1 gain fails") << "rv1" << QStringList{} << micGainFails << "turn micKnob 5"
+                                    << QStringList{"Failed to set mic volume."};
+    QTest::newRow("rv1 pad fails") << "rv1" << QStringList{} << "throw 0x5a 1"
+                                   << "press padButton"
+                                   << QStringList{"Mic 20dB Button Clicked 1", "Failed to switch mic 20dB."};
+    QTest::newRow("rv1 phantom fails")
+        << "rv1" << QStringList{} << "throw 0x5b 1"
+        << "press phantomButton" << QStringList{"Mic 48V Button Clicked 1", "Failed to switch mic 48V."};
+    QTest::newRow("rv1 mute off") << "rv1"
+                                  << QStringList{"turn headphoneKnob -12", "press headphoneMuteButton"}
+                                  << QString() << "press headphoneMuteButton"
+                                  << QStringList{"Headphone volume set to: " + gainText(-12),
+                                                 "Headphone Mute Button Clicked: Mute OFF"};
+    QTest::newRow("rv1 dim on") << "rv1" << QStringList{"turn headphoneKnob -12"} << QString()
+                                << "press headphoneDimButton"
+                                << QStringList{"Headphone volume set to: " + gainText(-32),
+                                               "Headphone Dim Button Clicked: Dim ON"};
+    QTest::newRow("rv1 dim off") << "rv1" << QStringList{"turn headphoneKnob -12", "press headphoneDimButton"}
+                                 << QString() << "press headphoneDimButton"
+                                 << QStringList{"Headphone volume set to: " + gainText(-12),
+                                                "Headphone Dim Button Clicked: Dim OFF"};
+    QTest::newRow("rv1 phone level fails")
+        << "rv1" << QStringList{} << "table"
+        << "turn phoneToHeadphoneKnob -6" << QStringList{"Failed to set OTG to HP volume."};
+    // QS logs no successful headphone write.
+    QTest::newRow("qs gain fails") << "qs" << QStringList{} << micGainFails << "turn micKnob 5"
+                                   << QStringList{"Failed to set mic volume."};
+    QTest::newRow("qs level") << "qs" << QStringList{} << QString() << "turn headphoneKnob -12"
+                              << QStringList{};
+    QTest::newRow("qs mute off") << "qs" << QStringList{"press headphoneMuteButton"} << QString()
+                                 << "press headphoneMuteButton"
+                                 << QStringList{"Headphone Mute Button Clicked: Mute OFF"};
+    QTest::newRow("qs dim on") << "qs" << QStringList{} << QString() << "press headphoneDimButton"
+                               << QStringList{"Headphone Dim Button Clicked: Dim ON"};
+    QTest::newRow("qs dim off") << "qs" << QStringList{"press headphoneDimButton"} << QString()
+                                << "press headphoneDimButton"
+                                << QStringList{"Headphone Dim Button Clicked: Dim OFF"};
+    // Two-input models: every save is followed by its line; the level
+    // functions log the level they are given first.
+    QTest::newRow("rv2 gain fails") << "rv2" << QStringList{} << "throw 0x07 2"
+                                    << "turn mic2Knob 5" << QStringList{"Failed to set mic volume.", saved};
+    QTest::newRow("rv2 mic2 pad fails")
+        << "rv2" << QStringList{} << "throw 0x5a 2"
+        << "press mic2PadButton"
+        << QStringList{"Mic 20dB Button Clicked 1", "Failed to switch mic 20dB.", saved};
+    QTest::newRow("rv2 mic1 phantom")
+        << "rv2" << QStringList{} << QString() << "press mic1PhantomButton"
+        << QStringList{"Mic 48V Button Clicked 1", "Mic 48V switched for channel 1.", saved};
+    QTest::newRow("rv2 mic1 phantom fails")
+        << "rv2" << QStringList{} << "throw 0x5b 1"
+        << "press mic1PhantomButton"
+        << QStringList{"Mic 48V Button Clicked 1", "Failed to switch mic 48V.", saved};
+    QTest::newRow("rv2 speaker level")
+        << "rv2" << QStringList{} << QString() << "turn speakerKnob -12"
+        << QStringList{"Speaker Knob value changed: -12", "Speaker volume set to: -12", saved};
+    QTest::newRow("rv2 speaker level fails")
+        << "rv2" << QStringList{} << "table"
+        << "turn speakerKnob -12"
+        << QStringList{"Speaker Knob value changed: -12", "Failed to set speaker volume.", saved};
+    QTest::newRow("rv2 speaker mute on")
+        << "rv2" << QStringList{"turn speakerKnob -12"} << QString() << "press speakerMuteButton"
+        << QStringList{"Speaker Knob value changed: -80", "Speaker volume set to: -80", saved,
+                       "Speaker Mute Button Clicked: Mute ON", saved};
+    QTest::newRow("rv2 speaker mute off")
+        << "rv2" << QStringList{"turn speakerKnob -12", "press speakerMuteButton"} << QString()
+        << "press speakerMuteButton"
+        << QStringList{"Speaker Knob value changed: -12", "Speaker volume set to: -12", saved,
+                       "Speaker Mute Button Clicked: Mute OFF", saved};
+    QTest::newRow("rv2 speaker dim on")
+        << "rv2" << QStringList{"turn speakerKnob -12"} << QString() << "press speakerDimButton"
+        << QStringList{"Speaker Knob value changed: -12", "Speaker volume set to: -32", saved, saved};
+    QTest::newRow("rv2 headphone level")
+        << "rv2" << QStringList{} << QString() << "turn headphoneKnob -12"
+        << QStringList{"Headphone Knob value changed: -12", "Headphone volume set to: -12", saved};
+    QTest::newRow("rv2 headphone mute on")
+        << "rv2" << QStringList{"turn headphoneKnob -12"} << QString() << "press headphoneMuteButton"
+        << QStringList{"Headphone Knob value changed: -12", "Headphone volume set to: -80", saved, saved};
+    QTest::newRow("rv2 headphone source fails")
+        << "rv2" << QStringList{} << "table"
+        << "press headphoneSourceButton" << QStringList{"Failed to set Headphone Source.", saved};
+    QTest::newRow("rv2 phone to speaker")
+        << "rv2" << QStringList{} << QString() << "turn phoneToSpeakerKnob -6"
+        << QStringList{"OTG to SP volume set to: " + gainText(-6), saved};
+    QTest::newRow("rv2 phone to speaker fails")
+        << "rv2" << QStringList{} << "table"
+        << "turn phoneToSpeakerKnob -6" << QStringList{"Failed to set OTG to SP volume.", saved};
+    QTest::newRow("rv2 phone to headphone fails")
+        << "rv2" << QStringList{} << "table"
+        << "turn phoneToHeadphoneKnob -6" << QStringList{"Failed to set OTG to HP volume.", saved};
+    QTest::newRow("rv2max mic2 instrument fails")
+        << "rv2max" << QStringList{} << "throw 0x64 2"
+        << "press mic2InstrumentButton"
+        << QStringList{"Mic Instr Button Clicked 1", "Failed to switch mic instruction.", saved};
+    QTest::newRow("rv2max speaker dim off")
+        << "rv2max" << QStringList{"turn speakerKnob -12", "press speakerDimButton"} << QString()
+        << "press speakerDimButton"
+        << QStringList{"Speaker Knob value changed: -12", "Speaker volume set to: -12", saved, saved};
 }
 
-void PanelsTest::renderPanels() {
+void PanelsTest::handlerLogLines() {
     QFETCH(QString, model);
-    modelName = model;
-    daemon->control().plug(panelcases::model(model).devsimModel);
-    daemon->control().set("meter-interval", "20");
-    QMainWindow window;
-    window.setStyleSheet(QStringLiteral("QMainWindow { background-color: #2c313c; }"));
-    panel = panelcases::createPanel(model);
-    window.setCentralWidget(panel.get());
-    // The panel stays ours, however the test ends.
-    struct GiveBack {
-        QMainWindow& window;
-        ~GiveBack() { window.takeCentralWidget(); }
-    } giveBack{window};
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    // A gain, a level, switches on and the meters after their first refresh.
-    const bool twoInputs = model.startsWith(QLatin1String("rv2"));
-    turn(twoInputs ? QStringLiteral("mic1Knob") : QStringLiteral("micKnob"), 20);
-    turn(twoInputs ? QStringLiteral("speakerKnob") : QStringLiteral("headphoneKnob"), -20);
-    press(twoInputs ? QStringLiteral("mic1PhantomButton") : QStringLiteral("directButton"));
-    if (model == QLatin1String("rv2max")) {
-        press(QStringLiteral("mic2InstrumentButton"));
+    QFETCH(QStringList, setup);
+    QFETCH(QString, failure);
+    QFETCH(QString, action);
+    QFETCH(QStringList, expected);
+    start(model);
+    const auto act = [this](const QString& step) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words[0] == QLatin1String("turn")) {
+            turn(words[1], words[2].toInt());
+        } else {
+            press(words[1]);
+        }
+    };
+    for (const QString& step : setup) {
+        act(step);
     }
-    if (twoInputs) {
-        press(QStringLiteral("headphoneSourceButton"));
+    const QStringList words = failure.split(QLatin1Char(' '));
+    if (words[0] == QLatin1String("throw")) {
+        devicecalls::throwOnCommand(static_cast<uint8_t>(words[1].toUInt(nullptr, 16)),
+                                    static_cast<uint8_t>(words[2].toUInt()));
+    } else if (words[0] == QLatin1String("table")) {
+        daemon->control().failCode(IOCTL_MIXER_WRITE_MIX_TABLE, 1, kErrorGenFailure);
     }
-    auto* meter = panel->findChild<QLabel*>(twoInputs ? QStringLiteral("mic1MeterLabel")
-                                                      : QStringLiteral("inputMeterLabel"));
-    QTRY_VERIFY(meter->text() != QLatin1String("-160 dB"));
 
-    const QImage image = window.grab().toImage();
-    QVERIFY(!image.isNull());
-    const QString path = QStringLiteral(MIRELTO_PANEL_PNG_DIR "/panel_%1.png").arg(model);
-    QVERIFY(image.save(path));
-    qInfo("%s: %dx%d", qPrintable(path), image.width(), image.height());
+    const qsizetype logged = log.size();
+    act(action);
+    QCOMPARE(log.mid(logged), expected);
+}
+
+// ---------------------------------------------------------------- translation
+
+void PanelsTest::chineseCatalogueTranslatesTheLabels_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("titles");   // strip titles, left to right
+    QTest::addColumn<QString>("switchButton"); // a translated button and its text
+    QTest::addColumn<QString>("switchText");
+    QTest::newRow("rv1") << "rv1" << QStringList{"输入", "耳机"} << "directButton"
+                         << "直接监听";
+    QTest::newRow("rv2") << "rv2" << QStringList{"麦克风1", "麦克风2", "音箱", "耳机"} << "mic2DirectButton"
+                         << "直接监听";
+    QTest::newRow("rv2max") << "rv2max" << QStringList{"麦克风1", "麦克风2", "音箱", "耳机"}
+                            << "mic1InstrumentButton"
+                            << "麦克风";
+    // QS leaves its headphone title untranslated.
+    QTest::newRow("qs") << "qs" << QStringList{"麦克风", "HEADPHONE"} << "directButton"
+                        << "直接监听";
+}
+
+void PanelsTest::chineseCatalogueTranslatesTheLabels() {
+    QFETCH(QString, model);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, switchButton);
+    QFETCH(QString, switchText);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(MIRELTO_CATALOGUE_DIR "/MireltoDriver_zh_CN.qm")));
+    QCoreApplication::installTranslator(&translator);
+    struct Uninstall {
+        QTranslator& translator;
+        ~Uninstall() { QCoreApplication::removeTranslator(&translator); }
+    } uninstall{translator};
+    start(model);
+
+    // Strip titles are the bold labels, in the order of the strips.
+    QList<QLabel*> bold;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->styleSheet().contains(QLatin1String("font-weight: bold"))) {
+            bold.append(label);
+        }
+    }
+    std::sort(bold.begin(), bold.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+    QStringList shown;
+    for (QLabel* label : bold) {
+        shown << label->text();
+    }
+    QCOMPARE(shown, titles);
+    QCOMPARE(find<Button>(switchButton)->text(), switchText);
+    // Texts that stay as they are in every language.
+    const QString pad = model == QLatin1String("qs") ? QString() : QStringLiteral("20dB");
+    if (!pad.isEmpty()) {
+        const QString padName =
+            model == QLatin1String("rv1") ? QStringLiteral("padButton") : QStringLiteral("mic1PadButton");
+        QCOMPARE(find<Button>(padName)->text(), pad);
+    }
+    QCOMPARE(find<Button>(QStringLiteral("headphoneMuteButton"))->text(), QStringLiteral("MUTE"));
+    if (model == QLatin1String("rv2max")) {
+        press(switchButton);
+        QCOMPARE(find<Button>(switchButton)->text(), QStringLiteral("乐器"));
+    }
 }
 
 QTEST_MAIN(PanelsTest)

@@ -1,6 +1,6 @@
 // The two catalogues built beside the program: every message is translated
 // into the catalogue's language, the built files carry what the sources say,
-// and every translatable text of the shell has an entry.
+// and each catalogue holds exactly the translatable texts of the program.
 
 #include "translationloader.h"
 
@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,7 +66,7 @@ class TranslationsTest : public QObject {
     void everyMessageInCatalogueLanguage();
     void builtCatalogueCarriesSources_data();
     void builtCatalogueCarriesSources();
-    void everyShellTextHasEntries();
+    void cataloguesMatchTheSources();
     void installedCatalogueTranslatesShell();
 };
 
@@ -100,25 +103,35 @@ void TranslationsTest::builtCatalogueCarriesSources() {
     }
 }
 
-void TranslationsTest::everyShellTextHasEntries() {
+void TranslationsTest::cataloguesMatchTheSources() {
+    // What lupdate finds in every source of the program, shell and panels alike.
     QTemporaryDir scratch;
-    const QString extracted = scratch.filePath("shell.ts");
+    const QString extracted = scratch.filePath("mixer.ts");
     QProcess lupdate;
     lupdate.setProcessChannelMode(QProcess::ForwardedChannels);
-    lupdate.start(MIRELTO_LUPDATE, {"-silent", QString(MIRELTO_SHELL_DIR), "-ts", extracted});
+    lupdate.start(MIRELTO_LUPDATE, {"-silent", QString(MIRELTO_MIXER_SOURCE_DIR), "-ts", extracted});
     QVERIFY(lupdate.waitForFinished(60000));
     QCOMPARE(lupdate.exitCode(), 0);
-    const QList<Message> texts = readCatalogue(extracted);
-    QVERIFY(texts.size() >= 13);
+    QSet<QString> texts;
+    for (const Message& text : readCatalogue(extracted)) {
+        texts.insert(text.context + ": " + text.source);
+    }
+    // The panels' own contexts are among them, not only the shell's.
+    for (const char* context : {"MainWindow", "Settings", "TrayIcon", "rv1", "rv2", "rv2max", "qs"}) {
+        QVERIFY2(std::any_of(texts.begin(), texts.end(),
+                             [&](const QString& text) { return text.startsWith(QString(context) + ": "); }),
+                 qPrintable(QString("lupdate finds no text of ") + context));
+    }
 
     for (const QString& code : {QString("en_US"), QString("zh_CN")}) {
-        const QList<Message> catalogue = readCatalogue(source(code));
-        for (const Message& text : texts) {
-            const bool present = std::any_of(catalogue.begin(), catalogue.end(), [&](const Message& entry) {
-                return entry.context == text.context && entry.source == text.source;
-            });
-            QVERIFY2(present, qPrintable(code + " lacks " + text.context + ": " + text.source));
+        QSet<QString> entries;
+        for (const Message& entry : readCatalogue(source(code))) {
+            entries.insert(entry.context + ": " + entry.source);
         }
+        const QStringList missing = (texts - entries).values();
+        const QStringList extra = (entries - texts).values();
+        QVERIFY2(missing.isEmpty(), qPrintable(code + " lacks " + missing.join(" | ")));
+        QVERIFY2(extra.isEmpty(), qPrintable(code + " has entries no source uses: " + extra.join(" | ")));
     }
 }
 

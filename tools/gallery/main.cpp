@@ -1,116 +1,20 @@
-// mirelto-gallery: the knob variants and button accents of the device panels on
-// the main window's background, for looking at them by eye.
+// mirelto-gallery: shows the Gallery window (gallery.h).
 //
 //   mirelto-gallery              shows the window
 //   mirelto-gallery --png FILE   writes a PNG of the window and exits
 //                                (offscreen unless QT_QPA_PLATFORM says otherwise)
 
-#include "button.h"
-#include "knob.h"
+#include "gallery.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPixmap>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstring>
 #include <iostream>
 
 namespace {
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-size: 12px; color: white;"));
-    return label;
-}
-
-// The panels' three kinds of dial, each at a value that shows part of its arc.
-QWidget* knobColumn(const QString& title, int side, int minimum, int maximum, int value, QWidget* parent,
-                    void (*configure)(Knob*)) {
-    auto* column = new QWidget(parent);
-    auto* layout = new QVBoxLayout(column);
-    layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    auto* knob = new Knob(column);
-    knob->minimum = minimum;
-    knob->maximum = maximum;
-    knob->value = value;
-    knob->textColor = QColor(QStringLiteral("#00ff7f"));
-    knob->setFixedSize(side, side);
-    configure(knob);
-    layout->addWidget(knob, 0, Qt::AlignHCenter);
-    layout->addWidget(caption(title, column));
-    return column;
-}
-
-Button* panelButton(const QString& text, const QString& accent, bool on, QWidget* parent) {
-    // Created without parent like the panels do, so the glow blur matches theirs.
-    auto* button = new Button(text);
-    button->setParent(parent);
-    button->textColorOn = accent;
-    button->glowColor = accent;
-    button->textColorOff = QStringLiteral("#8a95aa");
-    button->backgroundOn = QStringLiteral("#1b1e23");
-    button->backgroundOff = QStringLiteral("#1b1e23");
-    button->borderRadius = 3;
-    button->setMinimumWidth(80);
-    button->setMaximumWidth(80);
-    button->setMinimumHeight(40);
-    button->setStatus(on);
-    return button;
-}
-
-QWidget* buildGallery() {
-    auto* window = new QWidget;
-    window->setWindowTitle(QStringLiteral("Mirelto controls"));
-    window->setObjectName(QStringLiteral("gallery"));
-    window->setStyleSheet(QStringLiteral("QWidget#gallery { background-color: #2c313c; }"));
-    window->setAttribute(Qt::WA_StyledBackground);
-
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(16);
-
-    auto* knobs = new QHBoxLayout;
-    knobs->setSpacing(24);
-    knobs->addWidget(
-        knobColumn(QStringLiteral("Gain 0..56, offset 9"), 120, 0, 56, 10, window, [](Knob* knob) {
-            knob->displayOffset = 9;
-            knob->arcColor = QColor(QStringLiteral("#f1fa8c"));
-        }));
-    knobs->addWidget(knobColumn(QStringLiteral("Volume -80..6"), 120, -80, 6, -20, window, [](Knob*) {}));
-    knobs->addWidget(knobColumn(QStringLiteral("Phone -80..6"), 70, -80, 6, 0, window, [](Knob* knob) {
-        knob->arcWidth = 3;
-        knob->fontSize = 10;
-    }));
-    layout->addLayout(knobs);
-
-    struct Accent {
-        const char* text;
-        const char* colour;
-    };
-    const Accent accents[] = {
-        {"MIC", "#00ff7f"}, {"20dB", "#ff7f00"}, {"48V", "#ff1111"}, {"DIRECT", "#00FFFF"}};
-    auto* buttons = new QGridLayout;
-    buttons->setHorizontalSpacing(24);
-    buttons->setVerticalSpacing(16);
-    buttons->addWidget(caption(QStringLiteral("off"), window), 0, 0);
-    buttons->addWidget(caption(QStringLiteral("on"), window), 1, 0);
-    int column = 1;
-    for (const Accent& accent : accents) {
-        for (int row = 0; row < 2; ++row)
-            buttons->addWidget(panelButton(QString::fromLatin1(accent.text),
-                                           QString::fromLatin1(accent.colour), row == 1, window),
-                               row, column);
-        ++column;
-    }
-    layout->addLayout(buttons);
-    return window;
-}
 
 bool wantsPng(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
@@ -137,7 +41,7 @@ int main(int argc, char** argv) {
     parser.addOption(pngOption);
     parser.process(app);
 
-    QWidget* window = buildGallery();
+    QWidget* window = new Gallery;
     window->show();
 
     int result = 0;
