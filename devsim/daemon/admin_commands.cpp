@@ -65,30 +65,12 @@ std::optional<double> real(const std::string& text) {
 }
 
 const std::map<std::string, uint32_t>& codeNames() {
-    static const std::map<std::string, uint32_t> names = {
-        {"IOCTL_ASIO_START", IOCTL_ASIO_START},
-        {"IOCTL_ASIO_STOP", IOCTL_ASIO_STOP},
-        {"IOCTL_ASIO_SET_EVENTS", IOCTL_ASIO_SET_EVENTS},
-        {"IOCTL_ASIO_GET_BUFFER_SIZE", IOCTL_ASIO_GET_BUFFER_SIZE},
-        {"IOCTL_ASIO_GET_CHANNELS", IOCTL_ASIO_GET_CHANNELS},
-        {"IOCTL_ASIO_SET_SAMPLE_RATE", IOCTL_ASIO_SET_SAMPLE_RATE},
-        {"IOCTL_ASIO_GET_SAMPLE_RATE", IOCTL_ASIO_GET_SAMPLE_RATE},
-        {"IOCTL_ASIO_GET_SHARED_MEMORY", IOCTL_ASIO_GET_SHARED_MEMORY},
-        {"IOCTL_GET_DEVICE_PID", IOCTL_GET_DEVICE_PID},
-        {"IOCTL_MIXER_WRITE_MIX_TABLE", IOCTL_MIXER_WRITE_MIX_TABLE},
-        {"IOCTL_MIXER_SET_BUFFER_SIZE", IOCTL_MIXER_SET_BUFFER_SIZE},
-        {"IOCTL_MIXER_GET_BUFFER_SIZE", IOCTL_MIXER_GET_BUFFER_SIZE},
-        {"IOCTL_MIXER_GET_USB_LATENCY", IOCTL_MIXER_GET_USB_LATENCY},
-        {"IOCTL_MIXER_SET_USB_LATENCY", IOCTL_MIXER_SET_USB_LATENCY},
-        {"IOCTL_MIXER_READ_METERS", IOCTL_MIXER_READ_METERS},
-        {"IOCTL_MIXER_STOP_AUDIO", IOCTL_MIXER_STOP_AUDIO},
-        {"IOCTL_MIXER_START_AUDIO", IOCTL_MIXER_START_AUDIO},
-        {"IOCTL_MIXER_ENABLE_USB_SLOW_MODE", IOCTL_MIXER_ENABLE_USB_SLOW_MODE},
-        {"IOCTL_MIXER_DISABLE_USB_SLOW_MODE", IOCTL_MIXER_DISABLE_USB_SLOW_MODE},
-        {"IOCTL_MIXER_SEND_COMMAND", IOCTL_MIXER_SEND_COMMAND},
-        {"IOCTL_MIXER_QUERY_COMMAND", IOCTL_MIXER_QUERY_COMMAND},
-        {"IOCTL_MIXER_GET_STATUS", IOCTL_MIXER_GET_STATUS},
-    };
+    static const std::map<std::string, uint32_t> names = [] {
+        std::map<std::string, uint32_t> byName;
+        for (const mirelto::ControlCode& c : mirelto::kControlCodes)
+            byName.emplace(c.name, c.code);
+        return byName;
+    }();
     return names;
 }
 
@@ -96,7 +78,7 @@ const std::map<std::string, uint32_t>& errorNames() {
     static const std::map<std::string, uint32_t> names = {
         {"ERROR_INVALID_FUNCTION", wire::kErrorInvalidFunction},
         {"ERROR_FILE_NOT_FOUND", wire::kErrorFileNotFound},
-        {"ERROR_ACCESS_DENIED", 5},
+        {"ERROR_ACCESS_DENIED", wire::kErrorAccessDenied},
         {"ERROR_INVALID_HANDLE", wire::kErrorInvalidHandle},
         {"ERROR_GEN_FAILURE", wire::kErrorGenFailure},
         {"ERROR_INVALID_PARAMETER", wire::kErrorInvalidParameter},

@@ -55,6 +55,7 @@ bool validSerial(const std::string& serial) {
     });
 }
 
+// One message, or several parts when the payload is long (see ReplyHeader).
 bool sendReply(int fd, const RequestHeader& request, uint32_t error, const std::vector<uint8_t>& payload,
                const std::vector<int>& fds = {}) {
     ReplyHeader reply{};
@@ -63,8 +64,19 @@ bool sendReply(int fd, const RequestHeader& request, uint32_t error, const std::
     reply.kind = request.kind;
     reply.sequence = request.sequence;
     reply.error = error;
-    reply.payloadSize = static_cast<uint32_t>(payload.size());
-    return sendPacket(fd, &reply, sizeof(reply), payload.data(), payload.size(), fds.data(), fds.size());
+    size_t at = 0;
+    do {
+        const size_t part = std::min<size_t>(payload.size() - at, kReplyPartSize);
+        reply.payloadSize = static_cast<uint32_t>(part);
+        reply.more = at + part < payload.size() ? 1 : 0;
+        const bool first = at == 0;
+        if (!sendPacket(fd, &reply, sizeof(reply), payload.data() + at, part, first ? fds.data() : nullptr,
+                        first ? fds.size() : 0)) {
+            return false;
+        }
+        at += part;
+    } while (at < payload.size());
+    return true;
 }
 
 void closeAll(std::vector<int>& fds) {
@@ -406,6 +418,10 @@ std::shared_ptr<Device> Daemon::plug(const PlugRequest& request, std::string* wh
     std::lock_guard lock(devicesMutex_);
     if (stopping_) {
         *why = "the daemon is stopping";
+        return nullptr;
+    }
+    if (devices_.size() + arrivals_.size() >= kMaxDevices) {
+        *why = "the bus holds at most " + std::to_string(kMaxDevices) + " devices";
         return nullptr;
     }
     Device::Identity identity;

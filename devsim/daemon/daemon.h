@@ -40,6 +40,9 @@ class Daemon {
         size_t pathLength = 0; // 0: natural length; else the serial is padded to this path length
     };
 
+    // Devices on the bus at most, those rebooting included.
+    static constexpr size_t kMaxDevices = 64;
+
     explicit Daemon(Options options);
     ~Daemon();
     Daemon(const Daemon&) = delete;

@@ -24,51 +24,10 @@ using namespace devsim::wire;
 
 namespace {
 
-constexpr size_t kEventRequestSize = 3 * sizeof(void*);
 constexpr size_t kLastPackets = 16;
 // Further behind than this many periods, the clock gives up catching up and
 // resumes at the present period (the ticks in between are counted as late).
 constexpr uint64_t kMaxCatchUp = 8;
-
-struct Shape {
-    uint32_t code;
-    uint32_t in;
-    uint32_t out;
-};
-
-// Request and reply sizes of every code the device knows.
-constexpr Shape kShapes[] = {
-    {IOCTL_ASIO_START, 0, 0},
-    {IOCTL_ASIO_STOP, 0, 0},
-    {IOCTL_ASIO_SET_EVENTS, kEventRequestSize, 1}, // or an empty request
-    {IOCTL_ASIO_GET_BUFFER_SIZE, 0, 4},
-    {IOCTL_ASIO_GET_CHANNELS, 0, sizeof(mirelto::ChannelCounts)},
-    {IOCTL_ASIO_SET_SAMPLE_RATE, 4, 0},
-    {IOCTL_ASIO_GET_SAMPLE_RATE, 0, 4},
-    {IOCTL_ASIO_GET_SHARED_MEMORY, 0, sizeof(mirelto::SharedMemoryInfo)},
-    {IOCTL_GET_DEVICE_PID, 0, 4},
-    {IOCTL_MIXER_WRITE_MIX_TABLE, sizeof(mirelto::MixTable), 0},
-    {IOCTL_MIXER_SET_BUFFER_SIZE, 4, 0},
-    {IOCTL_MIXER_GET_BUFFER_SIZE, 0, 4},
-    {IOCTL_MIXER_GET_USB_LATENCY, 0, 4},
-    {IOCTL_MIXER_SET_USB_LATENCY, 4, 0},
-    {IOCTL_MIXER_READ_METERS, 0, sizeof(mirelto::MeterRecord)},
-    {IOCTL_MIXER_STOP_AUDIO, 0, 0},
-    {IOCTL_MIXER_START_AUDIO, 0, 0},
-    {IOCTL_MIXER_ENABLE_USB_SLOW_MODE, 0, 0},
-    {IOCTL_MIXER_DISABLE_USB_SLOW_MODE, 0, 0},
-    {IOCTL_MIXER_SEND_COMMAND, mirelto::kCommandPacketSize, 0},
-    {IOCTL_MIXER_QUERY_COMMAND, mirelto::kCommandPacketSize, mirelto::kQueryResponseSize},
-    {IOCTL_MIXER_GET_STATUS, 0, mirelto::kDeviceStatusSize},
-};
-
-const Shape* shapeOf(uint32_t code) {
-    for (const Shape& s : kShapes) {
-        if (s.code == code)
-            return &s;
-    }
-    return nullptr;
-}
 
 bool supportedRate(uint32_t rate) {
     for (uint32_t r : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
@@ -229,7 +188,7 @@ Device::Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool
     // Power-on routing: host playback k to output k at unity.
     mirelto::MixTable table{};
     for (uint32_t k = 0; k < identity_.model.outputs && k < 32; ++k)
-        table.route[128 + k][k] = 1.0;
+        table.route[mirelto::kMixRowFromPlayback + k][k] = 1.0;
     for (auto& row : table.tail)
         std::fill(std::begin(row), std::end(row), 1.0);
     signal_.setMixTable(table);
@@ -285,10 +244,10 @@ Device::Reply Device::control(uint64_t token, uint32_t code, const uint8_t* in, 
 
 Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize,
                                uint32_t outSize, std::vector<int>& fds) {
-    ++requestCounts_[code];
+    countRequest(code);
     if (!present_)
         return failure(kErrorDeviceNotConnected);
-    const Shape* shape = shapeOf(code);
+    const mirelto::ControlCode* shape = mirelto::findControlCode(code);
     if (shape == nullptr)
         return failure(kErrorInvalidFunction);
 
@@ -298,12 +257,11 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
         r.delayMs = fault.delayMs;
         return r;
     }
-    const bool inOk =
-        code == IOCTL_ASIO_SET_EVENTS ? inSize == 0 || inSize == kEventRequestSize : inSize == shape->in;
+    const bool inOk = inSize == shape->requestSize || (code == IOCTL_ASIO_SET_EVENTS && inSize == 0);
     Reply r;
     if (!inOk) {
         r = failure(kErrorInvalidParameter);
-    } else if (outSize < shape->out) {
+    } else if (outSize < shape->replySize) {
         r = failure(kErrorInsufficientBuffer);
     } else {
         r = [&]() -> Reply {
@@ -525,6 +483,21 @@ Device::Reply Device::query(const uint8_t* p) {
     std::memcpy(ok.payload.data(), firmwareVersion_.data(),
                 std::min(firmwareVersion_.size(), mirelto::kFirmwareVersionLength));
     return ok;
+}
+
+void Device::countRequest(uint32_t code) {
+    // Known codes and the first few unknown ones by code, further unknown codes
+    // together: a caller trying every code must not grow the state without bound.
+    if (const auto it = requestCounts_.find(code); it != requestCounts_.end()) {
+        ++it->second;
+    } else if (mirelto::findControlCode(code) != nullptr) {
+        requestCounts_.emplace(code, 1);
+    } else if (unknownCodesCounted_ < kMaxUnknownCodesCounted) {
+        requestCounts_.emplace(code, 1);
+        ++unknownCodesCounted_;
+    } else {
+        ++otherRequests_;
+    }
 }
 
 void Device::applyMicSettings() {
@@ -921,6 +894,8 @@ nlohmann::json Device::state() const {
     json counts = json::object();
     for (const auto& [code, n] : requestCounts_)
         counts[codeName(code)] = n;
+    if (otherRequests_ > 0)
+        counts["other"] = otherRequests_;
     d["requestCounts"] = counts;
     json faults = json::array();
     for (const Fault& f : faults_.faults()) {

@@ -63,6 +63,8 @@ class Device {
     static constexpr uint32_t kBufferGranularity = 16;
     static constexpr double kPadDb = -20.0;
     static constexpr double kInstrumentDb = -6.0;
+    // Distinct unknown codes counted each by itself in requestCounts.
+    static constexpr uint32_t kMaxUnknownCodesCounted = 16;
 
     // realtime: run the clock thread with SCHED_FIFO where permitted.
     // streamClockPath: where the stream clock record appears (empty: none).
@@ -116,6 +118,7 @@ class Device {
     bool ownedByOther(uint64_t token) const { return owner_ != 0 && owner_ != token; }
     void closeEvents();
     void dropOwnerIfIdle();
+    void countRequest(uint32_t code);
     void applyMicSettings();
     void changeTiming();
     void resetStreamCounters();
@@ -171,6 +174,8 @@ class Device {
     std::deque<std::vector<uint8_t>> lastQueries_;
     uint64_t mixTableWrites_ = 0;
     std::map<uint32_t, uint64_t> requestCounts_;
+    uint32_t unknownCodesCounted_ = 0;
+    uint64_t otherRequests_ = 0; // unknown codes beyond kMaxUnknownCodesCounted
     int openHandles_ = 0;
 
     FaultTable faults_;

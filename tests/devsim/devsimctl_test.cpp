@@ -93,4 +93,24 @@ TEST_F(DevsimctlTest, HelpListsTheCommands) {
     }
 }
 
+TEST_F(DevsimctlTest, StateAnswersForAFullBus) {
+    ASSERT_EQ(ctl("start").status, 0);
+    size_t plugged = 0;
+    while (plugged < 64) {
+        const CtlRun run = ctl("plug --model RV2 --count 16");
+        ASSERT_EQ(run.status, 0) << run.out;
+        plugged += 16;
+    }
+    const CtlRun full = ctl("plug");
+    EXPECT_NE(full.status, 0);
+    EXPECT_NE(full.out.find("at most 64 devices"), std::string::npos) << full.out;
+
+    const CtlRun state = ctl("state");
+    ASSERT_EQ(state.status, 0) << state.out.substr(0, 200);
+    const nlohmann::json s = nlohmann::json::parse(state.out, nullptr, false);
+    ASSERT_FALSE(s.is_discarded());
+    EXPECT_EQ(s["devices"].size(), 64u);
+    EXPECT_EQ(s["devices"][63]["serial"], "SN000064");
+}
+
 } // namespace
