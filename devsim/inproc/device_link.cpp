@@ -16,6 +16,9 @@ namespace devsim {
 
 namespace {
 
+// What is refused here as too long must be too long for every code.
+static_assert(mirelto::largestControlRequest() <= wire::kMaxRequestPayload);
+
 void closeAll(const std::vector<int>& fds) {
     for (int fd : fds)
         ::close(fd);
