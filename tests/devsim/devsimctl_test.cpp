@@ -95,11 +95,12 @@ TEST_F(DevsimctlTest, HelpListsTheCommands) {
 
 TEST_F(DevsimctlTest, StateAnswersForAFullBus) {
     ASSERT_EQ(ctl("start").status, 0);
-    size_t plugged = 0;
-    while (plugged < 64) {
-        const CtlRun run = ctl("plug --model RV2 --count 16");
-        ASSERT_EQ(run.status, 0) << run.out;
-        plugged += 16;
+    const devsim::Control control(dir_);
+    for (int i = 0; i < 16; ++i) {
+        const nlohmann::json plugged = nlohmann::json::parse(control.run({"plug", "--count", "4"}));
+        // A full bus of running engines would keep a sanitizer build busy; stopped, they wait.
+        for (const auto& device : plugged)
+            control.set("audio", "off", device["serial"]);
     }
     const CtlRun full = ctl("plug");
     EXPECT_NE(full.status, 0);
