@@ -56,3 +56,6 @@ function(mirelto_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# Qt Test programs: mirelto_add_qtest.
+include(${CMAKE_CURRENT_LIST_DIR}/MireltoQtTest.cmake)
