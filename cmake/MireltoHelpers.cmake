@@ -84,3 +84,5 @@ macro(mirelto_use_qt_mingw)
   endforeach()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} ${_mirelto_dll_dirs})
 endmacro()
+# Qt Test programs: mirelto_add_qtest.
+include(${CMAKE_CURRENT_LIST_DIR}/MireltoQtTest.cmake)

@@ -33,6 +33,17 @@ struct MixTable {
 static_assert(sizeof(MixTable) == 66304);
 static_assert(offsetof(MixTable, tail) == 65536);
 
+// Rows of MixTable::route: output channel k (from 0) is fed from the hardware
+// inputs in row kMixRowFromInputs + k and from the host's playback in row
+// kMixRowFromPlayback + k (column j: playback channel j).
+inline constexpr uint32_t kMixRowFromInputs = 64;
+inline constexpr uint32_t kMixRowFromPlayback = 128;
+// Columns of the rows fed from the hardware inputs.
+inline constexpr uint32_t kMixColumnInput1 = 0;
+inline constexpr uint32_t kMixColumnInput2 = 1;
+inline constexpr uint32_t kMixColumnPhoneLeft = 2;
+inline constexpr uint32_t kMixColumnPhoneRight = 3;
+
 // Reply of IOCTL_MIXER_READ_METERS; full scale is 2147483647.
 struct MeterRecord {
     int32_t level[192];
@@ -67,5 +78,29 @@ enum DevicePid : uint32_t {
     kPidQs = 15,
     kPidRv2Max = 18,
 };
+
+// The models the mixer knows.
+struct DeviceModelInfo {
+    DevicePid pid;
+    const char* name;      // as the mixer's title shows it
+    const char* panel;     // the panel class, also the state file's stem
+    const char* stateFile; // in the mixer's data directory
+};
+
+inline constexpr DeviceModelInfo kDeviceModels[] = {
+    {kPidRv1, "RV1", "rv1", "/rv1.ini"},
+    {kPidRv2, "RV2", "rv2", "/rv2.ini"},
+    {kPidRv2Max, "RV2 MAX", "rv2max", "/rv2max.ini"},
+    {kPidQs, "QS", "qs", "/qs.ini"},
+};
+
+// The model of a PID, or null for a device the mixer does not know.
+constexpr const DeviceModelInfo* findDeviceModel(uint32_t pid) {
+    for (const DeviceModelInfo& m : kDeviceModels) {
+        if (m.pid == pid)
+            return &m;
+    }
+    return nullptr;
+}
 
 } // namespace mirelto

@@ -1,6 +1,6 @@
 #include "client/control.h"
 
-#include "wire/runtime_directory.h"
+#include "runtime_directory.h"
 #include "wire/wire_channel.h"
 
 #include <cstdio>
@@ -53,7 +53,7 @@ bool exchangeCommand(const std::string& runtimeDir, const std::vector<std::strin
 } // namespace
 
 Control::Control(std::string runtimeDir)
-    : runtimeDir_(runtimeDir.empty() ? runtimeDirectoryPath() : std::move(runtimeDir)) {}
+    : runtimeDir_(runtimeDir.empty() ? mirelto::runtime::runtimeDirectoryPath() : std::move(runtimeDir)) {}
 
 bool Control::tryRun(const std::vector<std::string>& args, std::string* output) const {
     std::string text;

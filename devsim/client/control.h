@@ -30,7 +30,8 @@
 //   full scale 2147483647) and the same in dBFS as inputLevelsDb, outputLevelsDb,
 //   playbackLevelsDb (null for silence), meterLevels (the 192 values a meter
 //   read returns: inputs from 0, outputs from 64, host playback from 128),
-//   requestCounts {"0xFFDC2084": n, ...}, faults [{target, action, error | delayMs,
+//   requestCounts {"0xFFDC2084": n, ...; unknown codes beyond the first 16 as
+//   "other": n}, faults [{target, action, error | delayMs,
 //   remaining, after (matching requests still let through first)}].
 // Top level: daemon {pid, protocolVersion, runtimeDir, cpuSeconds, uptimeSeconds},
 // devices [], rebooting [{serial, returnsInMs, command (hex of the upgrade packet

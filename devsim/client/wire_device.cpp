@@ -1,5 +1,7 @@
 #include "client/wire_device.h"
 
+#include "wire/device_list.h"
+
 #include <unistd.h>
 
 namespace devsim {
@@ -20,16 +22,7 @@ std::vector<std::string> WireDevice::list(const std::string& runtimeDir) {
         !channel.exchange(wire::Kind::ListDevices, 0, 0, nullptr, 0, 0, reply) || reply.error != 0) {
         return paths;
     }
-    std::string current;
-    for (uint8_t c : reply.payload) {
-        if (c == 0) {
-            paths.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(c));
-        }
-    }
-    return paths;
+    return wire::decodeDeviceList(reply.payload);
 }
 
 uint32_t WireDevice::open(const std::string& path) {

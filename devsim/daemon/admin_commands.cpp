@@ -65,30 +65,12 @@ std::optional<double> real(const std::string& text) {
 }
 
 const std::map<std::string, uint32_t>& codeNames() {
-    static const std::map<std::string, uint32_t> names = {
-        {"IOCTL_ASIO_START", IOCTL_ASIO_START},
-        {"IOCTL_ASIO_STOP", IOCTL_ASIO_STOP},
-        {"IOCTL_ASIO_SET_EVENTS", IOCTL_ASIO_SET_EVENTS},
-        {"IOCTL_ASIO_GET_BUFFER_SIZE", IOCTL_ASIO_GET_BUFFER_SIZE},
-        {"IOCTL_ASIO_GET_CHANNELS", IOCTL_ASIO_GET_CHANNELS},
-        {"IOCTL_ASIO_SET_SAMPLE_RATE", IOCTL_ASIO_SET_SAMPLE_RATE},
-        {"IOCTL_ASIO_GET_SAMPLE_RATE", IOCTL_ASIO_GET_SAMPLE_RATE},
-        {"IOCTL_ASIO_GET_SHARED_MEMORY", IOCTL_ASIO_GET_SHARED_MEMORY},
-        {"IOCTL_GET_DEVICE_PID", IOCTL_GET_DEVICE_PID},
-        {"IOCTL_MIXER_WRITE_MIX_TABLE", IOCTL_MIXER_WRITE_MIX_TABLE},
-        {"IOCTL_MIXER_SET_BUFFER_SIZE", IOCTL_MIXER_SET_BUFFER_SIZE},
-        {"IOCTL_MIXER_GET_BUFFER_SIZE", IOCTL_MIXER_GET_BUFFER_SIZE},
-        {"IOCTL_MIXER_GET_USB_LATENCY", IOCTL_MIXER_GET_USB_LATENCY},
-        {"IOCTL_MIXER_SET_USB_LATENCY", IOCTL_MIXER_SET_USB_LATENCY},
-        {"IOCTL_MIXER_READ_METERS", IOCTL_MIXER_READ_METERS},
-        {"IOCTL_MIXER_STOP_AUDIO", IOCTL_MIXER_STOP_AUDIO},
-        {"IOCTL_MIXER_START_AUDIO", IOCTL_MIXER_START_AUDIO},
-        {"IOCTL_MIXER_ENABLE_USB_SLOW_MODE", IOCTL_MIXER_ENABLE_USB_SLOW_MODE},
-        {"IOCTL_MIXER_DISABLE_USB_SLOW_MODE", IOCTL_MIXER_DISABLE_USB_SLOW_MODE},
-        {"IOCTL_MIXER_SEND_COMMAND", IOCTL_MIXER_SEND_COMMAND},
-        {"IOCTL_MIXER_QUERY_COMMAND", IOCTL_MIXER_QUERY_COMMAND},
-        {"IOCTL_MIXER_GET_STATUS", IOCTL_MIXER_GET_STATUS},
-    };
+    static const std::map<std::string, uint32_t> names = [] {
+        std::map<std::string, uint32_t> byName;
+        for (const mirelto::ControlCode& c : mirelto::kControlCodes)
+            byName.emplace(c.name, c.code);
+        return byName;
+    }();
     return names;
 }
 
@@ -96,7 +78,7 @@ const std::map<std::string, uint32_t>& errorNames() {
     static const std::map<std::string, uint32_t> names = {
         {"ERROR_INVALID_FUNCTION", wire::kErrorInvalidFunction},
         {"ERROR_FILE_NOT_FOUND", wire::kErrorFileNotFound},
-        {"ERROR_ACCESS_DENIED", 5},
+        {"ERROR_ACCESS_DENIED", wire::kErrorAccessDenied},
         {"ERROR_INVALID_HANDLE", wire::kErrorInvalidHandle},
         {"ERROR_GEN_FAILURE", wire::kErrorGenFailure},
         {"ERROR_INVALID_PARAMETER", wire::kErrorInvalidParameter},
@@ -128,6 +110,242 @@ AdminCommands::Result done(const std::string& text = "ok\n") {
     return {0, text, false};
 }
 
+using Result = AdminCommands::Result;
+
+// Commands about the daemon and its bus.
+
+Result ping(Daemon& daemon, const ParsedArgs&) {
+    nlohmann::json j = daemon.state()["daemon"];
+    return done(j.dump() + "\n");
+}
+
+Result stop(Daemon&, const ParsedArgs&) {
+    Result r = done();
+    r.stopDaemon = true;
+    return r;
+}
+
+Result state(Daemon& daemon, const ParsedArgs& a) {
+    const std::string serial = a.get("--serial");
+    nlohmann::json s = daemon.state();
+    if (serial.empty())
+        return done(dumpText(s) + "\n");
+    for (const auto& d : s["devices"]) {
+        if (d["serial"] == serial)
+            return done(dumpText(d) + "\n");
+    }
+    return fail("no device with serial " + serial);
+}
+
+Result plug(Daemon& daemon, const ParsedArgs& a) {
+    Daemon::PlugRequest request;
+    const auto model = DeviceModel::byName(a.get("--model", "RV2"));
+    if (!model)
+        return fail("unknown model " + a.get("--model"));
+    request.model = *model;
+    if (a.has("--pid")) {
+        const auto pid = number(a.get("--pid"));
+        if (!pid || *pid > 0xffffffffull)
+            return fail("--pid takes a number");
+        request.pid = static_cast<uint32_t>(*pid);
+    }
+    request.serial = a.get("--serial");
+    if (a.has("--long-path"))
+        request.pathLength = 300;
+    if (a.has("--path-length")) {
+        const auto length = number(a.get("--path-length"));
+        if (!length || *length > 4096)
+            return fail("--path-length takes a number up to 4096");
+        request.pathLength = static_cast<size_t>(*length);
+    }
+    const auto count = number(a.get("--count", "1"));
+    if (!count || *count < 1 || *count > 16)
+        return fail("--count takes 1 to 16");
+    if (*count > 1 && !request.serial.empty())
+        return fail("--serial names one device");
+    nlohmann::json plugged = nlohmann::json::array();
+    for (uint64_t i = 0; i < *count; ++i) {
+        std::string why;
+        const auto device = daemon.plug(request, &why);
+        if (!device)
+            return fail(why);
+        const auto& id = device->identity();
+        plugged.push_back(
+            {{"serial", id.serial}, {"path", id.path}, {"pid", id.pid}, {"model", id.model.name}});
+    }
+    return done(plugged.dump() + "\n");
+}
+
+Result unplug(Daemon& daemon, const ParsedArgs& a) {
+    if (a.has("--all")) {
+        daemon.unplugAll();
+        return done();
+    }
+    const std::string serial = a.get("--serial");
+    if (!daemon.unplug(serial))
+        return fail(serial.empty() ? "no device plugged" : "no device " + serial);
+    return done();
+}
+
+// Commands about one device (--serial, else the first present).
+
+Result set(Device& device, const ParsedArgs& a) {
+    static const char* const kSettings[] = {"buffer-size", "sample-rate",  "usb-latency",   "slow-mode",
+                                            "audio",       "pid",          "firmware",      "firmware-hex",
+                                            "usb-errors",  "reboot-delay", "meter-interval"};
+    if (a.has("--firmware") && a.has("--firmware-hex"))
+        return fail("--firmware and --firmware-hex set the same thing; give one");
+    bool any = false;
+    for (const char* name : kSettings) {
+        const std::string option = std::string("--") + name;
+        if (!a.has(option))
+            continue;
+        any = true;
+        std::string why;
+        if (!device.setValue(name, a.get(option), &why))
+            return fail(why);
+    }
+    if (!any || !a.positional.empty())
+        return fail("set what? see devsimctl --help");
+    return done();
+}
+
+Result generator(Device& device, const ParsedArgs& a) {
+    if (a.positional.size() != 2)
+        return fail("generator CH|all sine|noise|silence");
+    int channel = -1;
+    if (a.positional[0] != "all") {
+        const auto ch = number(a.positional[0]);
+        if (!ch || *ch > 127)
+            return fail("bad channel " + a.positional[0]);
+        channel = static_cast<int>(*ch);
+    }
+    Generator g;
+    const std::string& kind = a.positional[1];
+    if (kind == "sine") {
+        g.signal = Generator::Signal::Sine;
+    } else if (kind == "noise") {
+        g.signal = Generator::Signal::Noise;
+    } else if (kind != "silence") {
+        return fail("signals are sine, noise and silence");
+    }
+    const auto freq = real(a.get("--freq", "1000"));
+    const auto level = real(a.get("--level", "-18"));
+    if (!freq || *freq <= 0.0 || *freq > 96000.0)
+        return fail("--freq takes a frequency in Hz");
+    if (!level || *level > 0.0 || *level < -200.0)
+        return fail("--level takes dBFS (0 or below)");
+    g.frequency = *freq;
+    g.levelDb = *level;
+    std::string why;
+    if (!device.setGenerator(channel, g, &why))
+        return fail(why);
+    return done();
+}
+
+Result loopback(Device& device, const ParsedArgs& a) {
+    if (a.positional.size() != 1 || (a.positional[0] != "on" && a.positional[0] != "off"))
+        return fail("loopback on|off");
+    const auto delay = number(a.get("--delay", "64"));
+    if (!delay || *delay > SignalPath::kMaxLoopbackDelay)
+        return fail("--delay takes 0 to 4096 frames");
+    device.setLoopback(a.positional[0] == "on", static_cast<uint32_t>(*delay));
+    return done();
+}
+
+// What a fault does and how often: empty, or why the options do not say.
+std::string faultAction(const ParsedArgs& a, Fault& f) {
+    if (a.has("--fail")) {
+        const auto n = number(a.get("--fail"));
+        const auto error = lookup(errorNames(), a.get("--error", "ERROR_GEN_FAILURE"));
+        if (!n || !error || *error == 0)
+            return "--fail N [--error E] with E not 0";
+        f.action = Fault::Action::Fail;
+        f.remaining = static_cast<int64_t>(*n);
+        f.error = *error;
+    } else if (a.has("--zero-length")) {
+        const auto n = number(a.get("--zero-length"));
+        if (!n)
+            return "--zero-length takes a count";
+        f.action = Fault::Action::ZeroLength;
+        f.remaining = static_cast<int64_t>(*n);
+    } else if (a.has("--delay")) {
+        const auto ms = number(a.get("--delay"));
+        if (!ms || *ms > 60000)
+            return "--delay takes milliseconds";
+        f.action = Fault::Action::Delay;
+        f.delayMs = static_cast<uint32_t>(*ms);
+        f.remaining = -1;
+        if (a.has("--count")) {
+            const auto n = number(a.get("--count"));
+            if (!n)
+                return "--count takes a number";
+            f.remaining = static_cast<int64_t>(*n);
+        }
+    } else {
+        return "fault needs --fail, --zero-length, --delay, --usb-errors or --clear";
+    }
+    if (f.remaining == 0)
+        return "a count of 0 does nothing";
+    return {};
+}
+
+Result fault(Device& device, const ParsedArgs& a) {
+    if (a.has("--clear")) {
+        device.clearFaults();
+        return done();
+    }
+    if (a.has("--usb-errors")) {
+        const auto n = number(a.get("--usb-errors"));
+        if (!n || *n > 0xffffffffull)
+            return fail("--usb-errors takes a number");
+        device.addUsbErrors(static_cast<uint32_t>(*n));
+        return done();
+    }
+    Fault f;
+    const std::string code = a.get("--code");
+    if (code == "all") {
+        f.target = Fault::Target::AllCodes;
+    } else if (code == "open") {
+        f.target = Fault::Target::Open;
+    } else if (const auto c = lookup(codeNames(), code)) {
+        f.code = *c;
+    } else {
+        return fail("--code takes a control code, all or open");
+    }
+    if (const std::string why = faultAction(a, f); !why.empty())
+        return fail(why);
+    if (a.has("--after")) {
+        const auto skip = number(a.get("--after"));
+        if (!skip)
+            return fail("--after takes the number of requests to let through first");
+        f.after = *skip;
+    }
+    device.addFault(f);
+    return done();
+}
+
+struct DaemonCommand {
+    const char* name;
+    Result (*run)(Daemon&, const ParsedArgs&);
+};
+
+struct DeviceCommand {
+    const char* name;
+    Result (*run)(Device&, const ParsedArgs&);
+};
+
+constexpr DaemonCommand kDaemonCommands[] = {
+    {"ping", ping}, {"stop", stop}, {"state", state}, {"plug", plug}, {"unplug", unplug},
+};
+
+constexpr DeviceCommand kDeviceCommands[] = {
+    {"set", set},
+    {"generator", generator},
+    {"loopback", loopback},
+    {"fault", fault},
+};
+
 } // namespace
 
 AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
@@ -137,206 +355,21 @@ AdminCommands::Result AdminCommands::run(const std::vector<std::string>& args) {
     const ParsedArgs a = parse(args);
     if (!a.error.empty())
         return fail(a.error);
+    for (const DaemonCommand& c : kDaemonCommands) {
+        if (command == c.name)
+            return c.run(daemon_, a);
+    }
     const std::string serial = a.get("--serial");
-
-    if (command == "ping") {
-        nlohmann::json j = daemon_.state()["daemon"];
-        return done(j.dump() + "\n");
-    }
-    if (command == "stop") {
-        Result r = done();
-        r.stopDaemon = true;
-        return r;
-    }
-    if (command == "state") {
-        nlohmann::json s = daemon_.state();
-        if (!serial.empty()) {
-            for (const auto& d : s["devices"]) {
-                if (d["serial"] == serial)
-                    return done(dumpText(d) + "\n");
-            }
-            return fail("no device with serial " + serial);
-        }
-        return done(dumpText(s) + "\n");
-    }
-    if (command == "plug") {
-        Daemon::PlugRequest request;
-        const auto model = DeviceModel::byName(a.get("--model", "RV2"));
-        if (!model)
-            return fail("unknown model " + a.get("--model"));
-        request.model = *model;
-        if (a.has("--pid")) {
-            const auto pid = number(a.get("--pid"));
-            if (!pid || *pid > 0xffffffffull)
-                return fail("--pid takes a number");
-            request.pid = static_cast<uint32_t>(*pid);
-        }
-        request.serial = serial;
-        if (a.has("--long-path"))
-            request.pathLength = 300;
-        if (a.has("--path-length")) {
-            const auto length = number(a.get("--path-length"));
-            if (!length || *length > 4096)
-                return fail("--path-length takes a number up to 4096");
-            request.pathLength = static_cast<size_t>(*length);
-        }
-        const auto count = number(a.get("--count", "1"));
-        if (!count || *count < 1 || *count > 16)
-            return fail("--count takes 1 to 16");
-        if (*count > 1 && !serial.empty())
-            return fail("--serial names one device");
-        nlohmann::json plugged = nlohmann::json::array();
-        for (uint64_t i = 0; i < *count; ++i) {
-            std::string why;
-            const auto device = daemon_.plug(request, &why);
-            if (!device)
-                return fail(why);
-            const auto& id = device->identity();
-            plugged.push_back(
-                {{"serial", id.serial}, {"path", id.path}, {"pid", id.pid}, {"model", id.model.name}});
-        }
-        return done(plugged.dump() + "\n");
-    }
-    if (command == "unplug") {
-        if (a.has("--all")) {
-            daemon_.unplugAll();
-            return done();
-        }
-        if (!daemon_.unplug(serial))
-            return fail(serial.empty() ? "no device plugged" : "no device " + serial);
-        return done();
-    }
-
     const auto device = daemon_.find(serial);
+    for (const DeviceCommand& c : kDeviceCommands) {
+        if (command != c.name)
+            continue;
+        if (!device)
+            return fail(serial.empty() ? "no device plugged" : "no device " + serial);
+        return c.run(*device, a);
+    }
     if (!device)
         return fail(serial.empty() ? "no device plugged" : "no device " + serial);
-
-    if (command == "set") {
-        static const char* const kSettings[] = {
-            "buffer-size", "sample-rate",  "usb-latency", "slow-mode",    "audio",         "pid",
-            "firmware",    "firmware-hex", "usb-errors",  "reboot-delay", "meter-interval"};
-        if (a.has("--firmware") && a.has("--firmware-hex"))
-            return fail("--firmware and --firmware-hex set the same thing; give one");
-        bool any = false;
-        for (const char* name : kSettings) {
-            const std::string option = std::string("--") + name;
-            if (!a.has(option))
-                continue;
-            any = true;
-            std::string why;
-            if (!device->setValue(name, a.get(option), &why))
-                return fail(why);
-        }
-        if (!any || !a.positional.empty())
-            return fail("set what? see devsimctl --help");
-        return done();
-    }
-    if (command == "generator") {
-        if (a.positional.size() != 2)
-            return fail("generator CH|all sine|noise|silence");
-        int channel = -1;
-        if (a.positional[0] != "all") {
-            const auto ch = number(a.positional[0]);
-            if (!ch || *ch > 127)
-                return fail("bad channel " + a.positional[0]);
-            channel = static_cast<int>(*ch);
-        }
-        Generator g;
-        const std::string& kind = a.positional[1];
-        if (kind == "sine") {
-            g.signal = Generator::Signal::Sine;
-        } else if (kind == "noise") {
-            g.signal = Generator::Signal::Noise;
-        } else if (kind != "silence") {
-            return fail("signals are sine, noise and silence");
-        }
-        const auto freq = real(a.get("--freq", "1000"));
-        const auto level = real(a.get("--level", "-18"));
-        if (!freq || *freq <= 0.0 || *freq > 96000.0)
-            return fail("--freq takes a frequency in Hz");
-        if (!level || *level > 0.0 || *level < -200.0)
-            return fail("--level takes dBFS (0 or below)");
-        g.frequency = *freq;
-        g.levelDb = *level;
-        std::string why;
-        if (!device->setGenerator(channel, g, &why))
-            return fail(why);
-        return done();
-    }
-    if (command == "loopback") {
-        if (a.positional.size() != 1 || (a.positional[0] != "on" && a.positional[0] != "off")) {
-            return fail("loopback on|off");
-        }
-        const auto delay = number(a.get("--delay", "64"));
-        if (!delay || *delay > SignalPath::kMaxLoopbackDelay)
-            return fail("--delay takes 0 to 4096 frames");
-        device->setLoopback(a.positional[0] == "on", static_cast<uint32_t>(*delay));
-        return done();
-    }
-    if (command == "fault") {
-        if (a.has("--clear")) {
-            device->clearFaults();
-            return done();
-        }
-        if (a.has("--usb-errors")) {
-            const auto n = number(a.get("--usb-errors"));
-            if (!n || *n > 0xffffffffull)
-                return fail("--usb-errors takes a number");
-            device->addUsbErrors(static_cast<uint32_t>(*n));
-            return done();
-        }
-        Fault f;
-        const std::string code = a.get("--code");
-        if (code == "all") {
-            f.target = Fault::Target::AllCodes;
-        } else if (code == "open") {
-            f.target = Fault::Target::Open;
-        } else if (const auto c = lookup(codeNames(), code)) {
-            f.code = *c;
-        } else {
-            return fail("--code takes a control code, all or open");
-        }
-        if (a.has("--fail")) {
-            const auto n = number(a.get("--fail"));
-            const auto error = lookup(errorNames(), a.get("--error", "ERROR_GEN_FAILURE"));
-            if (!n || !error || *error == 0)
-                return fail("--fail N [--error E] with E not 0");
-            f.action = Fault::Action::Fail;
-            f.remaining = static_cast<int64_t>(*n);
-            f.error = *error;
-        } else if (a.has("--zero-length")) {
-            const auto n = number(a.get("--zero-length"));
-            if (!n)
-                return fail("--zero-length takes a count");
-            f.action = Fault::Action::ZeroLength;
-            f.remaining = static_cast<int64_t>(*n);
-        } else if (a.has("--delay")) {
-            const auto ms = number(a.get("--delay"));
-            if (!ms || *ms > 60000)
-                return fail("--delay takes milliseconds");
-            f.action = Fault::Action::Delay;
-            f.delayMs = static_cast<uint32_t>(*ms);
-            f.remaining = -1;
-            if (a.has("--count")) {
-                const auto n = number(a.get("--count"));
-                if (!n)
-                    return fail("--count takes a number");
-                f.remaining = static_cast<int64_t>(*n);
-            }
-        } else {
-            return fail("fault needs --fail, --zero-length, --delay, --usb-errors or --clear");
-        }
-        if (f.remaining == 0)
-            return fail("a count of 0 does nothing");
-        if (a.has("--after")) {
-            const auto skip = number(a.get("--after"));
-            if (!skip)
-                return fail("--after takes the number of requests to let through first");
-            f.after = *skip;
-        }
-        device->addFault(f);
-        return done();
-    }
     return fail("unknown command " + command + "; see devsimctl --help");
 }
 

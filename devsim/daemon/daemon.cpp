@@ -1,6 +1,8 @@
 #include "daemon/daemon.h"
 
 #include "daemon/admin_commands.h"
+#include "daemon/device_state_view.h"
+#include "wire/device_list.h"
 #include "wire/packet_io.h"
 #include "wire/stream_clock.h"
 #include "wire/wire_protocol.h"
@@ -55,6 +57,7 @@ bool validSerial(const std::string& serial) {
     });
 }
 
+// One message, or several parts when the payload is long (see ReplyHeader).
 bool sendReply(int fd, const RequestHeader& request, uint32_t error, const std::vector<uint8_t>& payload,
                const std::vector<int>& fds = {}) {
     ReplyHeader reply{};
@@ -63,8 +66,19 @@ bool sendReply(int fd, const RequestHeader& request, uint32_t error, const std::
     reply.kind = request.kind;
     reply.sequence = request.sequence;
     reply.error = error;
-    reply.payloadSize = static_cast<uint32_t>(payload.size());
-    return sendPacket(fd, &reply, sizeof(reply), payload.data(), payload.size(), fds.data(), fds.size());
+    size_t at = 0;
+    do {
+        const size_t part = std::min<size_t>(payload.size() - at, kReplyPartSize);
+        reply.payloadSize = static_cast<uint32_t>(part);
+        reply.more = at + part < payload.size() ? 1 : 0;
+        const bool first = at == 0;
+        if (!sendPacket(fd, &reply, sizeof(reply), payload.data() + at, part, first ? fds.data() : nullptr,
+                        first ? fds.size() : 0)) {
+            return false;
+        }
+        at += part;
+    } while (at < payload.size());
+    return true;
 }
 
 void closeAll(std::vector<int>& fds) {
@@ -211,141 +225,150 @@ void Daemon::reapClients(bool all) {
 
 void Daemon::serve(Client& client) {
     const int fd = client.fd;
-    const uint64_t connectionToken = kConnectionTokenBit | client.id;
-    std::shared_ptr<Device> device;
-    uint64_t sessionToken = 0;
-    bool stopAfter = false;
+    Connection connection{kConnectionTokenBit | client.id, nullptr, 0, false, AdminCommands(*this)};
     std::vector<uint8_t> message;
     std::vector<int> fds;
-    AdminCommands admin(*this);
-
     for (;;) {
         closeAll(fds);
         const ReceiveResult got =
             receivePacket(fd, message, sizeof(RequestHeader) + kMaxRequestPayload, &fds);
         if (got != ReceiveResult::Ok || message.size() < sizeof(RequestHeader))
             break;
-        RequestHeader request{};
-        std::memcpy(&request, message.data(), sizeof(request));
-        if (request.magic != kMagic)
+        RequestHeader header{};
+        std::memcpy(&header, message.data(), sizeof(header));
+        if (header.magic != kMagic)
             break;
-        if (request.version != kVersion) {
-            if (!sendReply(fd, request, kErrorRevisionMismatch, {}))
+        const uint32_t refusal = header.version != kVersion ? kErrorRevisionMismatch
+                                 : header.payloadSize != message.size() - sizeof(header)
+                                     ? kErrorInvalidParameter
+                                     : kErrorSuccess;
+        if (refusal != kErrorSuccess) {
+            if (!sendReply(fd, header, refusal, {}))
                 break;
             continue;
         }
-        if (request.payloadSize != message.size() - sizeof(request)) {
-            if (!sendReply(fd, request, kErrorInvalidParameter, {}))
-                break;
-            continue;
+        const uint64_t token =
+            header.token != 0 ? header.token & ~kConnectionTokenBit : connection.connectionToken;
+        const Request request{header, message.data() + sizeof(header), token, fds};
+        Answer answer;
+        if (const Handler handler = handlerFor(header.kind); handler != nullptr) {
+            (this->*handler)(connection, request, answer);
+        } else {
+            answer.error = kErrorInvalidFunction;
         }
-        const uint8_t* payload = message.data() + sizeof(request);
-        const uint64_t token = request.token != 0 ? request.token & ~kConnectionTokenBit : connectionToken;
-        uint32_t error = kErrorSuccess;
-        std::vector<uint8_t> out;
-        std::vector<int> replyFds; // the device's own, not ours to close
-
-        switch (static_cast<Kind>(request.kind)) {
-        case Kind::ListDevices: {
-            std::lock_guard lock(devicesMutex_);
-            for (const auto& d : devices_) {
-                const std::string& path = d->identity().path;
-                out.insert(out.end(), path.begin(), path.end());
-                out.push_back(0);
-            }
+        if (!sendReply(fd, header, answer.error, answer.payload, answer.fds))
             break;
-        }
-        case Kind::OpenDevice: {
-            if (device) {
-                error = kErrorInvalidParameter;
-                break;
-            }
-            std::shared_ptr<Device> found =
-                findByPath(std::string(reinterpret_cast<const char*>(payload), request.payloadSize));
-            if (!found || !found->present()) {
-                error = kErrorFileNotFound;
-                break;
-            }
-            const FaultTable::Effect fault = found->takeOpenFault();
-            if (fault.delayMs > 0 && waitOrStop(fault.delayMs))
-                break;
-            if (fault.fail) {
-                error = fault.error;
-                break;
-            }
-            device = found;
-            device->handleOpened();
-            break;
-        }
-        case Kind::Control: {
-            if (!device) {
-                error = kErrorInvalidHandle;
-                break;
-            }
-            Device::Reply reply = device->control(token, request.code, payload, request.payloadSize,
-                                                  request.outSize, std::move(fds));
-            fds.clear();
-            if (reply.delayMs > 0)
-                waitOrStop(reply.delayMs);
-            if (reply.leaveBus)
-                leaveBus(device, std::move(reply.leaveCommand));
-            error = reply.error;
-            out = std::move(reply.payload);
-            replyFds = reply.fds;
-            break;
-        }
-        case Kind::Admin: {
-            std::vector<std::string> args;
-            const char* p = reinterpret_cast<const char*>(payload);
-            const char* end = p + request.payloadSize;
-            while (p < end) {
-                const char* z = static_cast<const char*>(std::memchr(p, 0, end - p));
-                if (z == nullptr)
-                    z = end;
-                args.emplace_back(p, z);
-                p = z + 1;
-            }
-            const AdminCommands::Result result = admin.run(args);
-            error = result.error;
-            out.assign(result.text.begin(), result.text.end());
-            stopAfter = result.stopDaemon;
-            break;
-        }
-        case Kind::Session: {
-            if (sessionToken == 0 && request.token != 0) {
-                sessionToken = token;
-                std::lock_guard lock(devicesMutex_);
-                ++sessions_[sessionToken];
-            }
-            break;
-        }
-        default:
-            error = kErrorInvalidFunction;
-            break;
-        }
-        if (!sendReply(fd, request, error, out, replyFds))
-            break;
-        if (stopAfter)
+        if (connection.stopAfter)
             requestStop();
     }
     closeAll(fds);
     // The peer learns at once; the descriptor is closed when the thread is reaped.
     ::shutdown(fd, SHUT_RDWR);
-    if (device)
-        device->handleClosed();
-    if (sessionToken != 0) {
+    endConnection(connection);
+    client.done = true;
+}
+
+Daemon::Handler Daemon::handlerFor(uint16_t kind) {
+    static constexpr std::pair<Kind, Handler> kHandlers[] = {
+        {Kind::ListDevices, &Daemon::listDevices}, {Kind::OpenDevice, &Daemon::openDevice},
+        {Kind::Control, &Daemon::controlDevice},   {Kind::Admin, &Daemon::adminCommand},
+        {Kind::Session, &Daemon::beginSession},
+    };
+    for (const auto& [k, handler] : kHandlers) {
+        if (static_cast<uint16_t>(k) == kind)
+            return handler;
+    }
+    return nullptr;
+}
+
+void Daemon::listDevices(Connection&, const Request&, Answer& answer) {
+    std::vector<std::string> paths;
+    std::lock_guard lock(devicesMutex_);
+    for (const auto& d : devices_)
+        paths.push_back(d->identity().path);
+    answer.payload = encodeDeviceList(paths);
+}
+
+void Daemon::openDevice(Connection& connection, const Request& request, Answer& answer) {
+    if (connection.device) {
+        answer.error = kErrorInvalidParameter;
+        return;
+    }
+    std::shared_ptr<Device> found =
+        findByPath(std::string(reinterpret_cast<const char*>(request.payload), request.header.payloadSize));
+    if (!found || !found->present()) {
+        answer.error = kErrorFileNotFound;
+        return;
+    }
+    const FaultTable::Effect fault = found->takeOpenFault();
+    if (fault.delayMs > 0 && waitOrStop(fault.delayMs))
+        return;
+    if (fault.fail) {
+        answer.error = fault.error;
+        return;
+    }
+    connection.device = found;
+    connection.device->handleOpened();
+}
+
+void Daemon::controlDevice(Connection& connection, const Request& request, Answer& answer) {
+    if (!connection.device) {
+        answer.error = kErrorInvalidHandle;
+        return;
+    }
+    Device::Reply reply = connection.device->control(request.token, request.header.code, request.payload,
+                                                     request.header.payloadSize, request.header.outSize,
+                                                     std::move(request.fds));
+    request.fds.clear();
+    if (reply.delayMs > 0)
+        waitOrStop(reply.delayMs);
+    if (reply.leaveBus)
+        leaveBus(connection.device, std::move(reply.leaveCommand));
+    answer.error = reply.error;
+    answer.payload = std::move(reply.payload);
+    answer.fds = reply.fds; // the device's own, not ours to close
+}
+
+void Daemon::adminCommand(Connection& connection, const Request& request, Answer& answer) {
+    std::vector<std::string> args;
+    const char* p = reinterpret_cast<const char*>(request.payload);
+    const char* end = p + request.header.payloadSize;
+    while (p < end) {
+        const char* z = static_cast<const char*>(std::memchr(p, 0, end - p));
+        if (z == nullptr)
+            z = end;
+        args.emplace_back(p, z);
+        p = z + 1;
+    }
+    const AdminCommands::Result result = connection.admin.run(args);
+    answer.error = result.error;
+    answer.payload.assign(result.text.begin(), result.text.end());
+    connection.stopAfter = result.stopDaemon;
+}
+
+void Daemon::beginSession(Connection& connection, const Request& request, Answer&) {
+    if (connection.sessionToken != 0 || request.header.token == 0)
+        return;
+    connection.sessionToken = request.token;
+    std::lock_guard lock(devicesMutex_);
+    ++sessions_[connection.sessionToken];
+}
+
+void Daemon::endConnection(Connection& connection) {
+    if (connection.device)
+        connection.device->handleClosed();
+    if (connection.sessionToken != 0) {
         bool last;
         {
             std::lock_guard lock(devicesMutex_);
-            last = --sessions_[sessionToken] == 0;
+            last = --sessions_[connection.sessionToken] == 0;
             if (last)
-                sessions_.erase(sessionToken);
+                sessions_.erase(connection.sessionToken);
         }
         if (last)
-            releaseToken(sessionToken);
+            releaseToken(connection.sessionToken);
     }
-    releaseToken(connectionToken);
-    client.done = true;
+    releaseToken(connection.connectionToken);
 }
 
 void Daemon::releaseToken(uint64_t token) {
@@ -406,6 +429,10 @@ std::shared_ptr<Device> Daemon::plug(const PlugRequest& request, std::string* wh
     std::lock_guard lock(devicesMutex_);
     if (stopping_) {
         *why = "the daemon is stopping";
+        return nullptr;
+    }
+    if (devices_.size() + arrivals_.size() >= kMaxDevices) {
+        *why = "the bus holds at most " + std::to_string(kMaxDevices) + " devices";
         return nullptr;
     }
     Device::Identity identity;
@@ -566,7 +593,7 @@ nlohmann::json Daemon::state() {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()}};
     json list = json::array();
     for (const auto& d : devices)
-        list.push_back(d->state());
+        list.push_back(DeviceStateView::of(*d));
     s["devices"] = list;
     s["rebooting"] = rebooting;
     return s;

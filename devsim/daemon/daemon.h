@@ -4,8 +4,10 @@
 // timer thread brings rebooting devices back.
 #pragma once
 
+#include "daemon/admin_commands.h"
 #include "daemon/device.h"
 #include "daemon/device_model.h"
+#include "wire/wire_protocol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +41,9 @@ class Daemon {
         std::string serial;    // empty: the next free one
         size_t pathLength = 0; // 0: natural length; else the serial is padded to this path length
     };
+
+    // Devices on the bus at most, those rebooting included.
+    static constexpr size_t kMaxDevices = 64;
 
     explicit Daemon(Options options);
     ~Daemon();
@@ -76,7 +81,36 @@ class Daemon {
         std::vector<uint8_t> command; // that sent the device away
     };
 
+    // What one connection has bound and asked for so far.
+    struct Connection {
+        uint64_t connectionToken; // stands for the caller when a request names no process
+        std::shared_ptr<Device> device;
+        uint64_t sessionToken = 0;
+        bool stopAfter = false;
+        AdminCommands admin;
+    };
+    struct Request {
+        const wire::RequestHeader& header;
+        const uint8_t* payload; // header.payloadSize bytes
+        uint64_t token;         // the calling process
+        std::vector<int>& fds;  // descriptors that came with it, the handler may take them
+    };
+    struct Answer {
+        uint32_t error = wire::kErrorSuccess;
+        std::vector<uint8_t> payload;
+        std::vector<int> fds; // sent along, not closed
+    };
+    // One handler per kind of request.
+    using Handler = void (Daemon::*)(Connection&, const Request&, Answer&);
+
     void serve(Client& client);
+    static Handler handlerFor(uint16_t kind);
+    void listDevices(Connection& connection, const Request& request, Answer& answer);
+    void openDevice(Connection& connection, const Request& request, Answer& answer);
+    void controlDevice(Connection& connection, const Request& request, Answer& answer);
+    void adminCommand(Connection& connection, const Request& request, Answer& answer);
+    void beginSession(Connection& connection, const Request& request, Answer& answer);
+    void endConnection(Connection& connection);
     void reapClients(bool all);
     // Firmware upgrade: back after a while; command is the packet that asked for it.
     void leaveBus(const std::shared_ptr<Device>& device, std::vector<uint8_t> command);

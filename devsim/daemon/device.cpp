@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include <poll.h>
 #include <pthread.h>
@@ -24,51 +26,10 @@ using namespace devsim::wire;
 
 namespace {
 
-constexpr size_t kEventRequestSize = 3 * sizeof(void*);
 constexpr size_t kLastPackets = 16;
 // Further behind than this many periods, the clock gives up catching up and
 // resumes at the present period (the ticks in between are counted as late).
 constexpr uint64_t kMaxCatchUp = 8;
-
-struct Shape {
-    uint32_t code;
-    uint32_t in;
-    uint32_t out;
-};
-
-// Request and reply sizes of every code the device knows.
-constexpr Shape kShapes[] = {
-    {IOCTL_ASIO_START, 0, 0},
-    {IOCTL_ASIO_STOP, 0, 0},
-    {IOCTL_ASIO_SET_EVENTS, kEventRequestSize, 1}, // or an empty request
-    {IOCTL_ASIO_GET_BUFFER_SIZE, 0, 4},
-    {IOCTL_ASIO_GET_CHANNELS, 0, sizeof(mirelto::ChannelCounts)},
-    {IOCTL_ASIO_SET_SAMPLE_RATE, 4, 0},
-    {IOCTL_ASIO_GET_SAMPLE_RATE, 0, 4},
-    {IOCTL_ASIO_GET_SHARED_MEMORY, 0, sizeof(mirelto::SharedMemoryInfo)},
-    {IOCTL_GET_DEVICE_PID, 0, 4},
-    {IOCTL_MIXER_WRITE_MIX_TABLE, sizeof(mirelto::MixTable), 0},
-    {IOCTL_MIXER_SET_BUFFER_SIZE, 4, 0},
-    {IOCTL_MIXER_GET_BUFFER_SIZE, 0, 4},
-    {IOCTL_MIXER_GET_USB_LATENCY, 0, 4},
-    {IOCTL_MIXER_SET_USB_LATENCY, 4, 0},
-    {IOCTL_MIXER_READ_METERS, 0, sizeof(mirelto::MeterRecord)},
-    {IOCTL_MIXER_STOP_AUDIO, 0, 0},
-    {IOCTL_MIXER_START_AUDIO, 0, 0},
-    {IOCTL_MIXER_ENABLE_USB_SLOW_MODE, 0, 0},
-    {IOCTL_MIXER_DISABLE_USB_SLOW_MODE, 0, 0},
-    {IOCTL_MIXER_SEND_COMMAND, mirelto::kCommandPacketSize, 0},
-    {IOCTL_MIXER_QUERY_COMMAND, mirelto::kCommandPacketSize, mirelto::kQueryResponseSize},
-    {IOCTL_MIXER_GET_STATUS, 0, mirelto::kDeviceStatusSize},
-};
-
-const Shape* shapeOf(uint32_t code) {
-    for (const Shape& s : kShapes) {
-        if (s.code == code)
-            return &s;
-    }
-    return nullptr;
-}
 
 bool supportedRate(uint32_t rate) {
     for (uint32_t r : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
@@ -163,30 +124,6 @@ std::optional<std::vector<uint8_t>> fromHex(const std::string& text) {
     return bytes;
 }
 
-std::string codeName(uint32_t code) {
-    char b[16];
-    std::snprintf(b, sizeof(b), "0x%08X", code);
-    return b;
-}
-
-const char* signalName(Generator::Signal s) {
-    switch (s) {
-    case Generator::Signal::Sine:
-        return "sine";
-    case Generator::Signal::Noise:
-        return "noise";
-    case Generator::Signal::Silence:
-        break;
-    }
-    return "silence";
-}
-
-nlohmann::json levelDb(double peak) {
-    if (peak <= 0.0)
-        return nullptr;
-    return std::round(2000.0 * std::log10(peak)) / 100.0;
-}
-
 } // namespace
 
 std::string Device::toHex(const std::vector<uint8_t>& bytes) {
@@ -229,7 +166,7 @@ Device::Device(Identity identity, SimulationSetup setup, uint64_t daemonId, bool
     // Power-on routing: host playback k to output k at unity.
     mirelto::MixTable table{};
     for (uint32_t k = 0; k < identity_.model.outputs && k < 32; ++k)
-        table.route[128 + k][k] = 1.0;
+        table.route[mirelto::kMixRowFromPlayback + k][k] = 1.0;
     for (auto& row : table.tail)
         std::fill(std::begin(row), std::end(row), 1.0);
     signal_.setMixTable(table);
@@ -276,20 +213,21 @@ Device::Reply Device::control(uint64_t token, uint32_t code, const uint8_t* in, 
     Reply reply;
     {
         Lock lock(mutex_);
-        reply = dispatch(token, code, in, inSize, outSize, fds);
+        reply = dispatch(Request{token, code, in, inSize, fds}, outSize);
     }
     for (int fd : fds)
         ::close(fd);
     return reply;
 }
 
-Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize,
-                               uint32_t outSize, std::vector<int>& fds) {
-    ++requestCounts_[code];
+Device::Reply Device::dispatch(const Request& request, uint32_t outSize) {
+    const uint32_t code = request.code;
+    countRequest(code);
     if (!present_)
         return failure(kErrorDeviceNotConnected);
-    const Shape* shape = shapeOf(code);
-    if (shape == nullptr)
+    const mirelto::ControlCode* shape = mirelto::findControlCode(code);
+    const CodeHandler handler = handlerFor(code);
+    if (shape == nullptr || handler == nullptr)
         return failure(kErrorInvalidFunction);
 
     const FaultTable::Effect fault = faults_.takeForCode(code);
@@ -299,175 +237,224 @@ Device::Reply Device::dispatch(uint64_t token, uint32_t code, const uint8_t* in,
         return r;
     }
     const bool inOk =
-        code == IOCTL_ASIO_SET_EVENTS ? inSize == 0 || inSize == kEventRequestSize : inSize == shape->in;
-    Reply r;
-    if (!inOk) {
-        r = failure(kErrorInvalidParameter);
-    } else if (outSize < shape->out) {
-        r = failure(kErrorInsufficientBuffer);
-    } else {
-        r = [&]() -> Reply {
-            Reply ok;
-            switch (code) {
-            case IOCTL_ASIO_START:
-                if (ownedByOther(token))
-                    return failure(kErrorBusy);
-                owner_ = token;
-                if (!streaming_) {
-                    streaming_ = true;
-                    resetStreamCounters();
-                    changeTiming();
-                }
-                return ok;
-            case IOCTL_ASIO_STOP:
-                if (ownedByOther(token))
-                    return failure(kErrorBusy);
-                if (streaming_) {
-                    streaming_ = false;
-                    changeTiming();
-                }
-                dropOwnerIfIdle();
-                return ok;
-            case IOCTL_ASIO_SET_EVENTS:
-                return setEvents(token, inSize, fds);
-            case IOCTL_ASIO_GET_BUFFER_SIZE:
-            case IOCTL_MIXER_GET_BUFFER_SIZE:
-                ok.payload = u32Reply(bufferSize_);
-                return ok;
-            case IOCTL_ASIO_GET_CHANNELS:
-                ok.payload = u32Reply(identity_.model.inputs);
-                for (uint8_t b : u32Reply(identity_.model.outputs))
-                    ok.payload.push_back(b);
-                return ok;
-            case IOCTL_ASIO_SET_SAMPLE_RATE: {
-                const uint32_t rate = readU32(in);
-                if (!supportedRate(rate))
-                    return failure(kErrorInvalidParameter);
-                if (rate != sampleRate_) {
-                    sampleRate_ = rate;
-                    signal_.setSampleRate(rate);
-                    changeTiming();
-                }
-                return ok;
-            }
-            case IOCTL_ASIO_GET_SAMPLE_RATE:
-                ok.payload = u32Reply(sampleRate_);
-                return ok;
-            case IOCTL_ASIO_GET_SHARED_MEMORY: {
-                if (!areas_.valid())
-                    return failure(kErrorGenFailure);
-                SharedAreaReply info{SampleAreas::kAreaBytes, daemonId_, identity_.id};
-                ok.payload.resize(sizeof(info));
-                std::memcpy(ok.payload.data(), &info, sizeof(info));
-                ok.fds = {areas_.inputFd(), areas_.outputFd()};
-                return ok;
-            }
-            case IOCTL_GET_DEVICE_PID:
-                ok.payload = u32Reply(pid_);
-                return ok;
-            case IOCTL_MIXER_WRITE_MIX_TABLE: {
-                for (size_t at = 0; at < sizeof(mirelto::MixTable); at += sizeof(double)) {
-                    double gain;
-                    std::memcpy(&gain, in + at, sizeof(gain));
-                    if (!std::isfinite(gain))
-                        return failure(kErrorInvalidParameter);
-                }
-                auto table = std::make_unique<mirelto::MixTable>();
-                std::memcpy(table.get(), in, sizeof(*table));
-                signal_.setMixTable(*table);
-                ++mixTableWrites_;
-                return ok;
-            }
-            case IOCTL_MIXER_SET_BUFFER_SIZE: {
-                const uint32_t frames = readU32(in);
-                if (!supportedBufferSize(frames))
-                    return failure(kErrorInvalidParameter);
-                if (audioStarted_)
-                    return failure(kErrorBusy);
-                bufferSize_ = frames;
-                changeTiming();
-                return ok;
-            }
-            case IOCTL_MIXER_GET_USB_LATENCY:
-                ok.payload = u32Reply(usbLatency_);
-                return ok;
-            case IOCTL_MIXER_SET_USB_LATENCY: {
-                const uint32_t frames = readU32(in);
-                if (!supportedLatency(frames))
-                    return failure(kErrorInvalidParameter);
-                if (audioStarted_)
-                    return failure(kErrorBusy);
-                usbLatency_ = frames;
-                return ok;
-            }
-            case IOCTL_MIXER_READ_METERS: {
-                const mirelto::MeterRecord record = signal_.meterRecord();
-                ok.payload.resize(sizeof(record));
-                std::memcpy(ok.payload.data(), &record, sizeof(record));
-                return ok;
-            }
-            case IOCTL_MIXER_STOP_AUDIO:
-                if (audioStarted_) {
-                    audioStarted_ = false;
-                    signal_.silenceMeters();
-                    changeTiming();
-                }
-                return ok;
-            case IOCTL_MIXER_START_AUDIO:
-                if (!audioStarted_) {
-                    audioStarted_ = true;
-                    changeTiming();
-                }
-                return ok;
-            case IOCTL_MIXER_ENABLE_USB_SLOW_MODE:
-            case IOCTL_MIXER_DISABLE_USB_SLOW_MODE:
-                if (audioStarted_)
-                    return failure(kErrorBusy);
-                slowMode_ = code == IOCTL_MIXER_ENABLE_USB_SLOW_MODE;
-                return ok;
-            case IOCTL_MIXER_SEND_COMMAND:
-                return command(in);
-            case IOCTL_MIXER_QUERY_COMMAND:
-                return query(in);
-            case IOCTL_MIXER_GET_STATUS: {
-                const uint16_t word = (audioStarted_ ? 1 : 0) | (streaming_ ? 2 : 0) | (slowMode_ ? 4 : 0);
-                ok.payload = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                              static_cast<uint8_t>(usbLatency_)};
-                for (uint8_t b : u32Reply(usbErrorCount_))
-                    ok.payload.push_back(b);
-                return ok;
-            }
-            default:
-                return failure(kErrorInvalidFunction);
-            }
-        }();
-    }
+        request.inSize == shape->requestSize || (code == IOCTL_ASIO_SET_EVENTS && request.inSize == 0);
+    Reply r = !inOk                        ? failure(kErrorInvalidParameter)
+              : outSize < shape->replySize ? failure(kErrorInsufficientBuffer)
+                                           : (this->*handler)(request);
     r.delayMs = fault.delayMs;
     return r;
 }
 
-Device::Reply Device::setEvents(uint64_t token, size_t inSize, std::vector<int>& fds) {
-    if (ownedByOther(token))
+Device::CodeHandler Device::handlerFor(uint32_t code) {
+    static constexpr std::pair<uint32_t, CodeHandler> kHandlers[] = {
+        {IOCTL_ASIO_START, &Device::startStream},
+        {IOCTL_ASIO_STOP, &Device::stopStream},
+        {IOCTL_ASIO_SET_EVENTS, &Device::setEvents},
+        {IOCTL_ASIO_GET_BUFFER_SIZE, &Device::getBufferSize},
+        {IOCTL_ASIO_GET_CHANNELS, &Device::getChannels},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, &Device::setSampleRate},
+        {IOCTL_ASIO_GET_SAMPLE_RATE, &Device::getSampleRate},
+        {IOCTL_ASIO_GET_SHARED_MEMORY, &Device::getSharedMemory},
+        {IOCTL_GET_DEVICE_PID, &Device::getPid},
+        {IOCTL_MIXER_WRITE_MIX_TABLE, &Device::writeMixTable},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, &Device::setBufferSize},
+        {IOCTL_MIXER_GET_BUFFER_SIZE, &Device::getBufferSize},
+        {IOCTL_MIXER_GET_USB_LATENCY, &Device::getUsbLatency},
+        {IOCTL_MIXER_SET_USB_LATENCY, &Device::setUsbLatency},
+        {IOCTL_MIXER_READ_METERS, &Device::readMeters},
+        {IOCTL_MIXER_STOP_AUDIO, &Device::stopAudio},
+        {IOCTL_MIXER_START_AUDIO, &Device::startAudio},
+        {IOCTL_MIXER_ENABLE_USB_SLOW_MODE, &Device::setSlowMode},
+        {IOCTL_MIXER_DISABLE_USB_SLOW_MODE, &Device::setSlowMode},
+        {IOCTL_MIXER_SEND_COMMAND, &Device::command},
+        {IOCTL_MIXER_QUERY_COMMAND, &Device::query},
+        {IOCTL_MIXER_GET_STATUS, &Device::getStatus},
+    };
+    static_assert(std::size(kHandlers) == std::size(mirelto::kControlCodes), "a handler for every code");
+    for (const auto& [c, handler] : kHandlers) {
+        if (c == code)
+            return handler;
+    }
+    return nullptr;
+}
+
+Device::Reply Device::startStream(const Request& request) {
+    if (ownedByOther(request.token))
         return failure(kErrorBusy);
-    if (inSize == 0) {
+    owner_ = request.token;
+    if (!streaming_) {
+        streaming_ = true;
+        resetStreamCounters();
+        changeTiming();
+    }
+    return {};
+}
+
+Device::Reply Device::stopStream(const Request& request) {
+    if (ownedByOther(request.token))
+        return failure(kErrorBusy);
+    if (streaming_) {
+        streaming_ = false;
+        changeTiming();
+    }
+    dropOwnerIfIdle();
+    return {};
+}
+
+Device::Reply Device::setEvents(const Request& request) {
+    if (ownedByOther(request.token))
+        return failure(kErrorBusy);
+    Reply ok;
+    ok.payload = {0};
+    if (request.inSize == 0) {
         closeEvents();
         dropOwnerIfIdle();
-        Reply ok;
-        ok.payload = {0};
         return ok;
     }
+    std::vector<int>& fds = request.fds;
     if (fds.size() != 3 || !std::all_of(fds.begin(), fds.end(), isEventFd))
         return failure(kErrorInvalidHandle);
     closeEvents();
     std::copy(fds.begin(), fds.end(), events_.begin());
     fds.clear();
-    owner_ = token;
-    Reply ok;
-    ok.payload = {0};
+    owner_ = request.token;
     return ok;
 }
 
-Device::Reply Device::command(const uint8_t* p) {
+Device::Reply Device::getBufferSize(const Request&) {
+    Reply ok;
+    ok.payload = u32Reply(bufferSize_);
+    return ok;
+}
+
+Device::Reply Device::getChannels(const Request&) {
+    Reply ok;
+    ok.payload = u32Reply(identity_.model.inputs);
+    for (uint8_t b : u32Reply(identity_.model.outputs))
+        ok.payload.push_back(b);
+    return ok;
+}
+
+Device::Reply Device::setSampleRate(const Request& request) {
+    const uint32_t rate = readU32(request.in);
+    if (!supportedRate(rate))
+        return failure(kErrorInvalidParameter);
+    if (rate != sampleRate_) {
+        sampleRate_ = rate;
+        signal_.setSampleRate(rate);
+        changeTiming();
+    }
+    return {};
+}
+
+Device::Reply Device::getSampleRate(const Request&) {
+    Reply ok;
+    ok.payload = u32Reply(sampleRate_);
+    return ok;
+}
+
+Device::Reply Device::getSharedMemory(const Request&) {
+    if (!areas_.valid())
+        return failure(kErrorGenFailure);
+    SharedAreaReply info{SampleAreas::kAreaBytes, daemonId_, identity_.id};
+    Reply ok;
+    ok.payload.resize(sizeof(info));
+    std::memcpy(ok.payload.data(), &info, sizeof(info));
+    ok.fds = {areas_.inputFd(), areas_.outputFd()};
+    return ok;
+}
+
+Device::Reply Device::getPid(const Request&) {
+    Reply ok;
+    ok.payload = u32Reply(pid_);
+    return ok;
+}
+
+Device::Reply Device::writeMixTable(const Request& request) {
+    for (size_t at = 0; at < sizeof(mirelto::MixTable); at += sizeof(double)) {
+        double gain;
+        std::memcpy(&gain, request.in + at, sizeof(gain));
+        if (!std::isfinite(gain))
+            return failure(kErrorInvalidParameter);
+    }
+    auto table = std::make_unique<mirelto::MixTable>();
+    std::memcpy(table.get(), request.in, sizeof(*table));
+    signal_.setMixTable(*table);
+    ++mixTableWrites_;
+    return {};
+}
+
+Device::Reply Device::setBufferSize(const Request& request) {
+    const uint32_t frames = readU32(request.in);
+    if (!supportedBufferSize(frames))
+        return failure(kErrorInvalidParameter);
+    if (audioStarted_)
+        return failure(kErrorBusy);
+    bufferSize_ = frames;
+    changeTiming();
+    return {};
+}
+
+Device::Reply Device::getUsbLatency(const Request&) {
+    Reply ok;
+    ok.payload = u32Reply(usbLatency_);
+    return ok;
+}
+
+Device::Reply Device::setUsbLatency(const Request& request) {
+    const uint32_t frames = readU32(request.in);
+    if (!supportedLatency(frames))
+        return failure(kErrorInvalidParameter);
+    if (audioStarted_)
+        return failure(kErrorBusy);
+    usbLatency_ = frames;
+    return {};
+}
+
+Device::Reply Device::readMeters(const Request&) {
+    const mirelto::MeterRecord record = signal_.meterRecord();
+    Reply ok;
+    ok.payload.resize(sizeof(record));
+    std::memcpy(ok.payload.data(), &record, sizeof(record));
+    return ok;
+}
+
+Device::Reply Device::stopAudio(const Request&) {
+    if (audioStarted_) {
+        audioStarted_ = false;
+        signal_.silenceMeters();
+        changeTiming();
+    }
+    return {};
+}
+
+Device::Reply Device::startAudio(const Request&) {
+    if (!audioStarted_) {
+        audioStarted_ = true;
+        changeTiming();
+    }
+    return {};
+}
+
+Device::Reply Device::setSlowMode(const Request& request) {
+    if (audioStarted_)
+        return failure(kErrorBusy);
+    slowMode_ = request.code == IOCTL_MIXER_ENABLE_USB_SLOW_MODE;
+    return {};
+}
+
+Device::Reply Device::getStatus(const Request&) {
+    const uint16_t word = (audioStarted_ ? 1 : 0) | (streaming_ ? 2 : 0) | (slowMode_ ? 4 : 0);
+    Reply ok;
+    ok.payload = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                  static_cast<uint8_t>(usbLatency_)};
+    for (uint8_t b : u32Reply(usbErrorCount_))
+        ok.payload.push_back(b);
+    return ok;
+}
+
+Device::Reply Device::command(const Request& request) {
+    const uint8_t* p = request.in;
     ++commandCount_;
     lastCommands_.emplace_back(p, p + mirelto::kCommandPacketSize);
     if (lastCommands_.size() > kLastPackets)
@@ -513,7 +500,8 @@ Device::Reply Device::command(const uint8_t* p) {
     }
 }
 
-Device::Reply Device::query(const uint8_t* p) {
+Device::Reply Device::query(const Request& request) {
+    const uint8_t* p = request.in;
     ++queryCount_;
     lastQueries_.emplace_back(p, p + mirelto::kCommandPacketSize);
     if (lastQueries_.size() > kLastPackets)
@@ -525,6 +513,21 @@ Device::Reply Device::query(const uint8_t* p) {
     std::memcpy(ok.payload.data(), firmwareVersion_.data(),
                 std::min(firmwareVersion_.size(), mirelto::kFirmwareVersionLength));
     return ok;
+}
+
+void Device::countRequest(uint32_t code) {
+    // Known codes and the first few unknown ones by code, further unknown codes
+    // together: a caller trying every code must not grow the state without bound.
+    if (const auto it = requestCounts_.find(code); it != requestCounts_.end()) {
+        ++it->second;
+    } else if (mirelto::findControlCode(code) != nullptr) {
+        requestCounts_.emplace(code, 1);
+    } else if (unknownCodesCounted_ < kMaxUnknownCodesCounted) {
+        requestCounts_.emplace(code, 1);
+        ++unknownCodesCounted_;
+    } else {
+        ++otherRequests_;
+    }
 }
 
 void Device::applyMicSettings() {
@@ -680,90 +683,98 @@ void Device::streamTick(uint64_t tick, int64_t deadlineNs) {
 
 bool Device::setValue(const std::string& name, const std::string& value, std::string* why) {
     Lock lock(mutex_);
-    char* end = nullptr;
-    const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
-    const bool numeric = !value.empty() && end != nullptr && *end == '\0';
-    const auto refuse = [why](const std::string& reason) {
-        if (why)
-            *why = reason;
-        return false;
-    };
-    const auto onOff = [&](bool* target) {
-        if (value != "on" && value != "off")
-            return refuse(name + " takes on or off");
-        *target = value == "on";
+    bool handled = false;
+    std::string reason = setTextSetting(name, value, &handled);
+    if (!handled) {
+        char* end = nullptr;
+        const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
+        const bool numeric = !value.empty() && end != nullptr && *end == '\0';
+        reason = !numeric || number > 0xffffffffull ? name + " takes a number"
+                                                    : setNumberSetting(name, static_cast<uint32_t>(number));
+    }
+    if (reason.empty())
         return true;
+    if (why)
+        *why = reason;
+    return false;
+}
+
+std::string Device::setTextSetting(const std::string& name, const std::string& value, bool* handled) {
+    *handled = true;
+    const auto onOff = [&](bool* target) -> std::string {
+        if (value != "on" && value != "off")
+            return name + " takes on or off";
+        *target = value == "on";
+        return {};
     };
     if (name == "firmware") {
         if (value.size() != mirelto::kFirmwareVersionLength)
-            return refuse("a firmware version has 10 characters");
+            return "a firmware version has 10 characters";
         firmwareVersion_ = value;
-        return true;
+        return {};
     }
     if (name == "firmware-hex") {
         // Hex carries what text cannot: zero bytes and bytes above 0x7f.
         const auto bytes = fromHex(value);
         if (!bytes || bytes->size() != mirelto::kFirmwareVersionLength)
-            return refuse("firmware-hex takes exactly 20 hex digits (10 bytes)");
+            return "firmware-hex takes exactly 20 hex digits (10 bytes)";
         firmwareVersion_.assign(bytes->begin(), bytes->end());
-        return true;
+        return {};
     }
     if (name == "slow-mode")
         return onOff(&slowMode_);
     if (name == "audio") {
         bool on = audioStarted_;
-        if (!onOff(&on))
-            return false;
+        if (std::string reason = onOff(&on); !reason.empty())
+            return reason;
         if (on != audioStarted_) {
             audioStarted_ = on;
             if (!on)
                 signal_.silenceMeters();
             changeTiming();
         }
-        return true;
+        return {};
     }
-    if (!numeric || number > 0xffffffffull)
-        return refuse(name + " takes a number");
-    const uint32_t v = static_cast<uint32_t>(number);
+    *handled = false;
+    return {};
+}
+
+std::string Device::setNumberSetting(const std::string& name, uint32_t v) {
     if (name == "buffer-size" || name == "sample-rate") {
         if (streaming_)
-            return refuse("a host is streaming");
+            return "a host is streaming";
         if (name == "buffer-size") {
             if (!supportedBufferSize(v))
-                return refuse("buffer sizes are 32..2048 in steps of 16");
+                return "buffer sizes are 32..2048 in steps of 16";
             bufferSize_ = v;
         } else {
             if (!supportedRate(v))
-                return refuse("unsupported sample rate");
+                return "unsupported sample rate";
             sampleRate_ = v;
             signal_.setSampleRate(v);
         }
         changeTiming();
-        return true;
+        return {};
     }
     if (name == "usb-latency") {
         if (!supportedLatency(v))
-            return refuse("USB latency is 8, 16, 24 or 32");
+            return "USB latency is 8, 16, 24 or 32";
         usbLatency_ = v;
-        return true;
+        return {};
     }
-    if (name == "pid") {
-        pid_ = v;
-        return true;
-    }
-    if (name == "reboot-delay") {
-        rebootDelayMs_ = v;
-        return true;
+    uint32_t* const plain = name == "pid"            ? &pid_
+                            : name == "reboot-delay" ? &rebootDelayMs_
+                            : name == "usb-errors"   ? &usbErrorCount_
+                                                     : nullptr;
+    if (plain != nullptr) {
+        *plain = v;
+        return {};
     }
     if (name == "meter-interval") {
         signal_.setMeterIntervalMs(v);
-        return true;
+        return {};
     }
-    if (name == "usb-errors") {
-        usbErrorCount_ = v;
-        return true;
-    }
-    return refuse("unknown setting " + name);
+    return "unknown setting " + name;
 }
 
 bool Device::setGenerator(int channel, const Generator& generator, std::string* why) {
@@ -812,135 +823,6 @@ SimulationSetup Device::setup() const {
     s.firmwareVersion = firmwareVersion_;
     s.faults = faults_.faults();
     return s;
-}
-
-nlohmann::json Device::state() const {
-    using nlohmann::json;
-    Lock lock(mutex_);
-    const DeviceModel& model = identity_.model;
-    json d;
-    d["serial"] = identity_.serial;
-    d["path"] = identity_.path;
-    d["model"] = model.name;
-    d["pid"] = pid_;
-    d["generation"] = identity_.generation;
-    d["inputs"] = model.inputs;
-    d["outputs"] = model.outputs;
-    d["firmwareVersion"] = firmwareVersion_;
-    d["firmwareVersionHex"] = toHex(std::vector<uint8_t>(firmwareVersion_.begin(), firmwareVersion_.end()));
-    d["sampleRate"] = sampleRate_;
-    d["bufferSize"] = bufferSize_;
-    d["usbLatency"] = usbLatency_;
-    d["slowMode"] = slowMode_;
-    d["audioStarted"] = audioStarted_;
-    d["usbErrorCount"] = usbErrorCount_;
-    d["openHandles"] = openHandles_;
-    d["rebootDelayMs"] = rebootDelayMs_;
-
-    d["streaming"] = streaming_;
-    d["eventsSet"] = events_[0] >= 0;
-    d["halvesSignalled"] = halvesSignalled_;
-    d["halvesMissed"] = halvesMissed_;
-    d["ticks"] = ticks_;
-    d["ticksLate"] = ticksLate_;
-    d["hardwareStops"] = hardwareStops_;
-    d["signalLatencyUs"] = {{"count", latency_.count()},
-                            {"median", latency_.quantileUs(0.5)},
-                            {"p99", latency_.quantileUs(0.99)},
-                            {"max", latency_.maxUs()}};
-
-    json mics = json::array();
-    for (uint32_t c = 0; c < mics_.size(); ++c) {
-        mics.push_back({{"channel", c + 1},
-                        {"gainDb", mics_[c].gainDb},
-                        {"pad", mics_[c].pad},
-                        {"phantom", mics_[c].phantom},
-                        {"instrument", mics_[c].instrument}});
-    }
-    d["mics"] = mics;
-    d["outVolume"] = outVolume_;
-    d["commandCount"] = commandCount_;
-    json packets = json::array();
-    for (const auto& p : lastCommands_)
-        packets.push_back(toHex(p));
-    d["lastCommandPackets"] = packets;
-    d["queryCount"] = queryCount_;
-    json queries = json::array();
-    for (const auto& p : lastQueries_)
-        queries.push_back(toHex(p));
-    d["lastQueryPackets"] = queries;
-
-    const mirelto::MixTable& table = signal_.mixTable();
-    json route = json::array();
-    for (uint32_t row = 0; row < 256; ++row) {
-        for (uint32_t col = 0; col < 32; ++col) {
-            if (table.route[row][col] != 0.0)
-                route.push_back({row, col, table.route[row][col]});
-        }
-    }
-    json tail = json::array();
-    for (int r = 0; r < 3; ++r)
-        tail.push_back(std::vector<double>(std::begin(table.tail[r]), std::end(table.tail[r])));
-    d["mixTableWrites"] = mixTableWrites_;
-    d["mixTable"] = {{"route", route}, {"tail", tail}};
-
-    json generators = json::array();
-    for (uint32_t ch = 0; ch < model.inputs; ++ch) {
-        const Generator& g = signal_.generator(ch);
-        generators.push_back({{"channel", ch},
-                              {"signal", signalName(g.signal)},
-                              {"frequency", g.frequency},
-                              {"levelDb", g.levelDb},
-                              {"gainDb", signal_.inputGainDb(ch)}});
-    }
-    d["generators"] = generators;
-    d["loopback"] = {{"enabled", signal_.loopback()}, {"delayFrames", signal_.loopbackDelay()}};
-    d["meterIntervalMs"] = signal_.meterIntervalMs();
-
-    const auto& peaks = signal_.peaks();
-    const auto levels = [&](uint32_t base, uint32_t count, bool db) {
-        json a = json::array();
-        for (uint32_t i = 0; i < count && base + i < peaks.size(); ++i) {
-            if (db) {
-                a.push_back(levelDb(peaks[base + i]));
-            } else {
-                a.push_back(SignalPath::toSample(peaks[base + i]));
-            }
-        }
-        return a;
-    };
-    d["inputLevels"] = levels(0, model.inputs, false);
-    d["inputLevelsDb"] = levels(0, model.inputs, true);
-    d["outputLevels"] = levels(SignalPath::kOutputMeterBase, model.outputs, false);
-    d["outputLevelsDb"] = levels(SignalPath::kOutputMeterBase, model.outputs, true);
-    d["playbackLevels"] = levels(SignalPath::kPlaybackMeterBase, model.outputs, false);
-    d["playbackLevelsDb"] = levels(SignalPath::kPlaybackMeterBase, model.outputs, true);
-    const mirelto::MeterRecord record = signal_.meterRecord();
-    d["meterLevels"] = std::vector<int32_t>(std::begin(record.level), std::end(record.level));
-
-    json counts = json::object();
-    for (const auto& [code, n] : requestCounts_)
-        counts[codeName(code)] = n;
-    d["requestCounts"] = counts;
-    json faults = json::array();
-    for (const Fault& f : faults_.faults()) {
-        json j;
-        j["target"] = f.target == Fault::Target::Open       ? "open"
-                      : f.target == Fault::Target::AllCodes ? "all"
-                                                            : codeName(f.code);
-        j["action"] = f.action == Fault::Action::Fail         ? "fail"
-                      : f.action == Fault::Action::ZeroLength ? "zero-length"
-                                                              : "delay";
-        if (f.action == Fault::Action::Fail)
-            j["error"] = f.error;
-        if (f.action == Fault::Action::Delay)
-            j["delayMs"] = f.delayMs;
-        j["remaining"] = f.remaining;
-        j["after"] = f.after;
-        faults.push_back(j);
-    }
-    d["faults"] = faults;
-    return d;
 }
 
 } // namespace devsim

@@ -11,8 +11,6 @@
 #include "daemon/signal_path.h"
 #include "daemon/stream_clock_file.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +61,8 @@ class Device {
     static constexpr uint32_t kBufferGranularity = 16;
     static constexpr double kPadDb = -20.0;
     static constexpr double kInstrumentDb = -6.0;
+    // Distinct unknown codes counted each by itself in requestCounts.
+    static constexpr uint32_t kMaxUnknownCodesCounted = 16;
 
     // realtime: run the clock thread with SCHED_FIFO where permitted.
     // streamClockPath: where the stream clock record appears (empty: none).
@@ -103,19 +103,51 @@ class Device {
     void addUsbErrors(uint32_t count);
 
     SimulationSetup setup() const;
-    nlohmann::json state() const;
 
   private:
+    friend class DeviceStateView;
     using Lock = std::unique_lock<PiMutex>;
 
-    Reply dispatch(uint64_t token, uint32_t code, const uint8_t* in, size_t inSize, uint32_t outSize,
-                   std::vector<int>& fds);
-    Reply setEvents(uint64_t token, size_t inSize, std::vector<int>& fds);
-    Reply command(const uint8_t* packet);
-    Reply query(const uint8_t* packet);
+    // One control code of process `token`, its size already checked.
+    struct Request {
+        uint64_t token;
+        uint32_t code;
+        const uint8_t* in;
+        size_t inSize;
+        std::vector<int>& fds; // a handler that keeps descriptors takes them out
+    };
+    // One handler per control code, mutex_ held.
+    using CodeHandler = Reply (Device::*)(const Request&);
+
+    Reply dispatch(const Request& request, uint32_t outSize);
+    static CodeHandler handlerFor(uint32_t code);
+    Reply startStream(const Request& request);
+    Reply stopStream(const Request& request);
+    Reply setEvents(const Request& request);
+    Reply getBufferSize(const Request& request);
+    Reply getChannels(const Request& request);
+    Reply setSampleRate(const Request& request);
+    Reply getSampleRate(const Request& request);
+    Reply getSharedMemory(const Request& request);
+    Reply getPid(const Request& request);
+    Reply writeMixTable(const Request& request);
+    Reply setBufferSize(const Request& request);
+    Reply getUsbLatency(const Request& request);
+    Reply setUsbLatency(const Request& request);
+    Reply readMeters(const Request& request);
+    Reply stopAudio(const Request& request);
+    Reply startAudio(const Request& request);
+    Reply setSlowMode(const Request& request);
+    Reply command(const Request& request);
+    Reply query(const Request& request);
+    Reply getStatus(const Request& request);
     bool ownedByOther(uint64_t token) const { return owner_ != 0 && owner_ != token; }
     void closeEvents();
     void dropOwnerIfIdle();
+    void countRequest(uint32_t code);
+    // The settings of setValue; empty, or why the value is refused.
+    std::string setTextSetting(const std::string& name, const std::string& value, bool* handled);
+    std::string setNumberSetting(const std::string& name, uint32_t value);
     void applyMicSettings();
     void changeTiming();
     void resetStreamCounters();
@@ -171,6 +203,8 @@ class Device {
     std::deque<std::vector<uint8_t>> lastQueries_;
     uint64_t mixTableWrites_ = 0;
     std::map<uint32_t, uint64_t> requestCounts_;
+    uint32_t unknownCodesCounted_ = 0;
+    uint64_t otherRequests_ = 0; // unknown codes beyond kMaxUnknownCodesCounted
     int openHandles_ = 0;
 
     FaultTable faults_;

@@ -1,5 +1,7 @@
 #include "daemon/device_model.h"
 
+#include "device_records.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,10 +12,10 @@ namespace {
 
 // Channel counts: at least what the ASIO driver names for PIDs 1 and 2.
 const std::array<DeviceModel, 4> kModels = {{
-    {"RV1", 1, 12, 12, 1, true, 42.0},
-    {"RV2", 2, 12, 14, 2, false, 56.0},
-    {"RV2MAX", 18, 12, 14, 2, false, 56.0},
-    {"QS", 15, 8, 8, 1, true, 42.0},
+    {"RV1", mirelto::kPidRv1, 12, 12, 1, true, 42.0},
+    {"RV2", mirelto::kPidRv2, 12, 14, 2, false, 56.0},
+    {"RV2MAX", mirelto::kPidRv2Max, 12, 14, 2, false, 56.0},
+    {"QS", mirelto::kPidQs, 8, 8, 1, true, 42.0},
 }};
 
 std::string upper(std::string s) {

@@ -8,7 +8,7 @@
 // With --daemon it detaches and returns once the socket serves (devsimctl start
 // uses this); its messages then go to <runtime dir>/devsimd.log.
 #include "daemon/daemon.h"
-#include "wire/runtime_directory.h"
+#include "runtime_directory.h"
 
 #include <csignal>
 #include <cstdio>
@@ -34,6 +34,47 @@ int usage() {
     return 2;
 }
 
+// Forks: the parent waits for the daemon's word and returns its exit status;
+// the child (-1) continues as the daemon, with its output in the log file and
+// ready[1] to report on.
+int goBackground(const std::string& runtimeDir, int ready[2]) {
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        std::perror("devsimd: pipe");
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("devsimd: fork");
+        return 1;
+    }
+    if (child > 0) {
+        // Wait for the daemon's word: empty means serving, text is why not.
+        ::close(ready[1]);
+        std::string message;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(ready[0], buf, sizeof(buf))) > 0)
+            message.append(buf, static_cast<size_t>(n));
+        if (message != "ok") {
+            std::fprintf(stderr, "devsimd: %s\n", message.empty() ? "failed to start" : message.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    ::close(ready[0]);
+    ::setsid();
+    const std::string log = runtimeDir + "/devsimd.log";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd >= 0)
+        ::dup2(nullFd, STDIN_FILENO);
+    if (logFd >= 0) {
+        ::dup2(logFd, STDOUT_FILENO);
+        ::dup2(logFd, STDERR_FILENO);
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,49 +96,17 @@ int main(int argc, char** argv) {
         }
     }
     if (options.runtimeDir.empty())
-        options.runtimeDir = devsim::runtimeDirectoryPath();
+        options.runtimeDir = mirelto::runtime::runtimeDirectoryPath();
     std::string why;
-    if (!devsim::prepareRuntimeDirectory(options.runtimeDir, &why)) {
+    if (!mirelto::runtime::prepareRuntimeDirectory(options.runtimeDir, &why)) {
         std::fprintf(stderr, "devsimd: %s\n", why.c_str());
         return 1;
     }
 
     int ready[2] = {-1, -1};
     if (background) {
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
-            std::perror("devsimd: pipe");
-            return 1;
-        }
-        const pid_t child = ::fork();
-        if (child < 0) {
-            std::perror("devsimd: fork");
-            return 1;
-        }
-        if (child > 0) {
-            // Wait for the daemon's word: empty means serving, text is why not.
-            ::close(ready[1]);
-            std::string message;
-            char buf[256];
-            ssize_t n;
-            while ((n = ::read(ready[0], buf, sizeof(buf))) > 0)
-                message.append(buf, static_cast<size_t>(n));
-            if (message != "ok") {
-                std::fprintf(stderr, "devsimd: %s\n", message.empty() ? "failed to start" : message.c_str());
-                return 1;
-            }
-            return 0;
-        }
-        ::close(ready[0]);
-        ::setsid();
-        const std::string log = options.runtimeDir + "/devsimd.log";
-        const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (nullFd >= 0)
-            ::dup2(nullFd, STDIN_FILENO);
-        if (logFd >= 0) {
-            ::dup2(logFd, STDOUT_FILENO);
-            ::dup2(logFd, STDERR_FILENO);
-        }
+        if (const int parentExit = goBackground(options.runtimeDir, ready); parentExit >= 0)
+            return parentExit;
     }
 
     devsim::Daemon daemon(options);

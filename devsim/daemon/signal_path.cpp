@@ -53,11 +53,11 @@ void SignalPath::setMixTable(const mirelto::MixTable& table) {
     const uint32_t outputs = std::min<uint32_t>(outputs_, 64);
     for (uint32_t o = 0; o < outputs; ++o) {
         for (uint32_t s = 0; s < 32; ++s) {
-            if (s < inputs_ && table_.route[64 + o][s] != 0.0) {
-                routes_.push_back({o, false, s, table_.route[64 + o][s]});
+            if (s < inputs_ && table_.route[mirelto::kMixRowFromInputs + o][s] != 0.0) {
+                routes_.push_back({o, false, s, table_.route[mirelto::kMixRowFromInputs + o][s]});
             }
-            if (s < outputs_ && table_.route[128 + o][s] != 0.0) {
-                routes_.push_back({o, true, s, table_.route[128 + o][s]});
+            if (s < outputs_ && table_.route[mirelto::kMixRowFromPlayback + o][s] != 0.0) {
+                routes_.push_back({o, true, s, table_.route[mirelto::kMixRowFromPlayback + o][s]});
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "bus_interface.h"
 #include "inproc/device_link.h"
 #include "inproc/process_link.h"
+#include "wire/device_list.h"
 #include "wire/wire_channel.h"
 
 #include <cstring>
@@ -29,16 +30,7 @@ std::vector<std::string> listInterfaces(const GUID& interfaceClass) {
         !channel.exchange(devsim::wire::Kind::ListDevices, 0, 0, nullptr, 0, 0, reply) || reply.error != 0) {
         return paths;
     }
-    std::string current;
-    for (uint8_t c : reply.payload) {
-        if (c == 0) {
-            paths.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(c));
-        }
-    }
-    return paths;
+    return devsim::wire::decodeDeviceList(reply.payload);
 }
 
 std::unique_ptr<Connection> open(const std::string& path, DWORD* error) {

@@ -1,7 +1,9 @@
 #include "inproc/device_link.h"
 
 #include "bus_interface.h"
+#include "control_codes.h"
 #include "device_records.h"
+#include "inproc/process_link.h"
 #include "inproc/sample_area_cache.h"
 
 #include <algorithm>
@@ -14,6 +16,9 @@ namespace devsim {
 
 namespace {
 
+// What is refused here as too long must be too long for every code.
+static_assert(mirelto::largestControlRequest() <= wire::kMaxRequestPayload);
+
 void closeAll(const std::vector<int>& fds) {
     for (int fd : fds)
         ::close(fd);
@@ -24,6 +29,8 @@ void closeAll(const std::vector<int>& fds) {
 DWORD DeviceLink::open(const std::string& socketFile, const std::string& path, uint64_t token) {
     std::lock_guard lock(mutex_);
     token_ = token;
+    socketFile_ = socketFile;
+    path_ = path;
     // No daemon means no device on the bus.
     if (!channel_.connect(socketFile))
         return ERROR_FILE_NOT_FOUND;
@@ -42,6 +49,10 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
         *returned = 0;
     if ((in == nullptr && inSize > 0) || (out == nullptr && outSize > 0))
         return ERROR_INVALID_PARAMETER;
+    // Longer than any request: refused here, as a kernel driver would, rather
+    // than sent as a message the daemon cannot take (it drops the connection).
+    if (inSize > wire::kMaxRequestPayload)
+        return mirelto::findControlCode(code) != nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_FUNCTION;
 
     // The events travel as descriptors; the daemon refuses a request whose
     // handles are not all events.
@@ -59,9 +70,12 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
     wire::WireChannel::Reply reply;
     const bool answered = channel_.exchange(wire::Kind::Control, code, token_, in, inSize, outSize, reply,
                                             eventFds.data(), eventFds.size());
-    closeAll(eventFds);
-    if (!answered)
+    if (!answered) {
+        closeAll(eventFds);
         return wire::kErrorDeviceNotConnected;
+    }
+    noteStream(code, inSize, reply.error, eventFds);
+    closeAll(eventFds);
     if (reply.error != ERROR_SUCCESS) {
         closeAll(reply.fds);
         return reply.error;
@@ -93,6 +107,24 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
     if (returned != nullptr)
         *returned = written;
     return ERROR_SUCCESS;
+}
+
+void DeviceLink::noteStream(DWORD code, DWORD inSize, uint32_t error, std::vector<int>& eventFds) {
+    ProcessLink& process = ProcessLink::instance();
+    if (error == wire::kErrorDeviceNotConnected) {
+        // The device left and told the stream itself.
+        process.setStreamRunning(socketFile_, path_, false);
+        process.setStreamEvents(socketFile_, path_, -1);
+    } else if (error != ERROR_SUCCESS) {
+        return;
+    } else if (code == IOCTL_ASIO_SET_EVENTS && eventFds.size() == 3) {
+        process.setStreamEvents(socketFile_, path_, eventFds[2]);
+        eventFds.pop_back(); // kept by the process link
+    } else if (code == IOCTL_ASIO_SET_EVENTS && inSize == 0) {
+        process.setStreamEvents(socketFile_, path_, -1);
+    } else if (code == IOCTL_ASIO_START || code == IOCTL_ASIO_STOP) {
+        process.setStreamRunning(socketFile_, path_, code == IOCTL_ASIO_START);
+    }
 }
 
 } // namespace devsim

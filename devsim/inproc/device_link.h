@@ -6,8 +6,10 @@
 #include "device_backend.h"
 #include "wire/wire_channel.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace devsim {
 
@@ -20,8 +22,13 @@ class DeviceLink : public mirelto::win32::device::Connection {
                   DWORD* returned) override;
 
   private:
+    // Tells the process link what a successful or failed request did to the stream.
+    void noteStream(DWORD code, DWORD inSize, uint32_t error, std::vector<int>& eventFds);
+
     std::mutex mutex_;
     uint64_t token_ = 0;
+    std::string socketFile_;
+    std::string path_;
     wire::WireChannel channel_;
 };
 

@@ -1,6 +1,6 @@
 // devsimctl: starts, drives and inspects the virtual bus driver (devsimd).
 #include "client/control.h"
-#include "wire/runtime_directory.h"
+#include "runtime_directory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     if (runtimeDir.empty())
-        runtimeDir = devsim::runtimeDirectoryPath();
+        runtimeDir = mirelto::runtime::runtimeDirectoryPath();
     if (args[0] == "start") {
         std::string why;
-        if (!devsim::prepareRuntimeDirectory(runtimeDir, &why)) {
+        if (!mirelto::runtime::prepareRuntimeDirectory(runtimeDir, &why)) {
             std::fprintf(stderr, "devsim: %s\n", why.c_str());
             return 1;
         }

@@ -63,24 +63,27 @@ class WireChannel {
             close();
             return false;
         }
+        // The parts of a long reply follow one another; descriptors come with the first.
         std::vector<uint8_t> message;
-        if (receivePacket(fd_, message, sizeof(ReplyHeader) + kMaxReplyPayload, &reply.fds) !=
-            ReceiveResult::Ok) {
-            dropDescriptors(reply);
-            close();
-            return false;
+        for (bool first = true;; first = false) {
+            if (receivePacket(fd_, message, sizeof(ReplyHeader) + kReplyPartSize,
+                              first ? &reply.fds : nullptr) != ReceiveResult::Ok) {
+                return fail(reply);
+            }
+            ReplyHeader answer{};
+            if (message.size() < sizeof(answer))
+                return fail(reply);
+            std::memcpy(&answer, message.data(), sizeof(answer));
+            if (answer.magic != kMagic || answer.sequence != header.sequence ||
+                answer.payloadSize != message.size() - sizeof(answer) ||
+                reply.payload.size() + answer.payloadSize > kMaxReplyPayload) {
+                return fail(reply);
+            }
+            reply.error = answer.error;
+            reply.payload.insert(reply.payload.end(), message.begin() + sizeof(answer), message.end());
+            if (answer.more == 0)
+                return true;
         }
-        ReplyHeader answer{};
-        if (message.size() < sizeof(answer))
-            return fail(reply);
-        std::memcpy(&answer, message.data(), sizeof(answer));
-        if (answer.magic != kMagic || answer.sequence != header.sequence ||
-            answer.payloadSize != message.size() - sizeof(answer)) {
-            return fail(reply);
-        }
-        reply.error = answer.error;
-        reply.payload.assign(message.begin() + sizeof(answer), message.end());
-        return true;
     }
 
   private:
@@ -92,6 +95,7 @@ class WireChannel {
 
     bool fail(Reply& reply) {
         dropDescriptors(reply);
+        reply.payload.clear();
         reply.error = kErrorDeviceNotConnected;
         close();
         return false;

@@ -57,6 +57,10 @@ struct RequestHeader {
 static_assert(sizeof(RequestHeader) == 32);
 static_assert(offsetof(RequestHeader, token) == 24);
 
+// A reply longer than kReplyPartSize comes in parts, one message each, every
+// part with its own header (same sequence and error); `more` is 1 on all but
+// the last. A message on a seqpacket socket cannot exceed the socket's send
+// buffer, so the JSON state of many devices would not fit in one.
 struct ReplyHeader {
     uint32_t magic;
     uint16_t version;
@@ -64,10 +68,12 @@ struct ReplyHeader {
     uint32_t sequence;
     uint32_t error; // Win32 error code, 0 on success
     uint32_t payloadSize;
-    uint32_t reserved;
-    uint64_t reserved2;
+    uint32_t more;
+    uint64_t reserved;
 };
 static_assert(sizeof(ReplyHeader) == 32);
+
+inline constexpr uint32_t kReplyPartSize = 64 * 1024;
 
 // Reply payload of IOCTL_ASIO_GET_SHARED_MEMORY, carried with two descriptors
 // (input area, output area). The in-process half maps them and writes the
@@ -84,6 +90,7 @@ static_assert(sizeof(SharedAreaReply) == 24);
 inline constexpr uint32_t kErrorSuccess = 0;
 inline constexpr uint32_t kErrorInvalidFunction = 1;
 inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorGenFailure = 31;
 inline constexpr uint32_t kErrorInvalidParameter = 87;

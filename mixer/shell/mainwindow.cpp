@@ -36,13 +36,13 @@ struct Model {
 };
 
 const Model kModels[] = {
-    {1, []() -> QWidget* { return new rv1; }, "Adding rv1 widget to layout.",
+    {mirelto::kPidRv1, []() -> QWidget* { return new rv1; }, "Adding rv1 widget to layout.",
      "Mirelto RV1 - FW: %1%2%3%4%5%6%7%8%9%10"},
-    {2, []() -> QWidget* { return new rv2; }, "Adding rv2 widget to layout.",
+    {mirelto::kPidRv2, []() -> QWidget* { return new rv2; }, "Adding rv2 widget to layout.",
      "Mirelto RV2 - FW: %1%2%3%4%5%6%7%8%9%10"},
-    {18, []() -> QWidget* { return new rv2max; }, "Adding rv2 widget to layout.",
+    {mirelto::kPidRv2Max, []() -> QWidget* { return new rv2max; }, "Adding rv2 widget to layout.",
      "Mirelto RV2 MAX - FW: %1%2%3%4%5%6%7%8%9%10"},
-    {15, []() -> QWidget* { return new qs; }, "Adding qs widget to layout.",
+    {mirelto::kPidQs, []() -> QWidget* { return new qs; }, "Adding qs widget to layout.",
      "Mirelto QS - FW: %1%2%3%4%5%6%7%8%9%10"},
 };
 

@@ -93,4 +93,25 @@ TEST_F(DevsimctlTest, HelpListsTheCommands) {
     }
 }
 
+TEST_F(DevsimctlTest, StateAnswersForAFullBus) {
+    ASSERT_EQ(ctl("start").status, 0);
+    const devsim::Control control(dir_);
+    for (int i = 0; i < 16; ++i) {
+        const nlohmann::json plugged = nlohmann::json::parse(control.run({"plug", "--count", "4"}));
+        // A full bus of running engines would keep a sanitizer build busy; stopped, they wait.
+        for (const auto& device : plugged)
+            control.set("audio", "off", device["serial"]);
+    }
+    const CtlRun full = ctl("plug");
+    EXPECT_NE(full.status, 0);
+    EXPECT_NE(full.out.find("at most 64 devices"), std::string::npos) << full.out;
+
+    const CtlRun state = ctl("state");
+    ASSERT_EQ(state.status, 0) << state.out.substr(0, 200);
+    const nlohmann::json s = nlohmann::json::parse(state.out, nullptr, false);
+    ASSERT_FALSE(s.is_discarded());
+    EXPECT_EQ(s["devices"].size(), 64u);
+    EXPECT_EQ(s["devices"][63]["serial"], "SN000064");
+}
+
 } // namespace

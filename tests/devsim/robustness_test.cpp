@@ -120,6 +120,28 @@ TEST_F(RobustnessTest, MalformedRequestsDisturbNeitherDaemonNorOtherClients) {
     expectDaemonServes();
 }
 
+TEST_F(RobustnessTest, UnknownCodesAreCountedWithinABound) {
+    auto device = openDevice();
+    constexpr uint32_t kTried = 3000;
+    for (uint32_t i = 0; i < kTried; ++i)
+        ASSERT_EQ(call(*device, 0x00010000 + i * 4).error, wire::kErrorInvalidFunction);
+    ASSERT_EQ(call(*device, IOCTL_GET_DEVICE_PID, {}, 4).error, 0u);
+
+    const nlohmann::json counts = control().device()["requestCounts"];
+    uint64_t total = 0;
+    size_t unknown = 0;
+    for (const auto& [name, n] : counts.items()) {
+        total += n.get<uint64_t>();
+        if (name != "other" &&
+            !mirelto::findControlCode(static_cast<uint32_t>(std::stoul(name, nullptr, 16))))
+            ++unknown;
+    }
+    EXPECT_EQ(unknown, 16u);
+    EXPECT_EQ(counts["other"], kTried - 16);
+    EXPECT_EQ(counts["0xFFDC2084"], 1);
+    EXPECT_EQ(total, kTried + 1);
+}
+
 TEST_F(RobustnessTest, InjectedFaults) {
     auto device = openDevice();
     control().failCode(IOCTL_GET_DEVICE_PID, 2, wire::kErrorGenFailure);

@@ -198,6 +198,29 @@ TEST_F(Win32DeviceTest, ControlCodesReportSizesAndErrorsThroughDeviceIoControl) 
     CloseHandle(device);
 }
 
+TEST_F(Win32DeviceTest, HugeRequestsAreRefusedAndTheHandleKeepsWorking) {
+    HANDLE device = openPath(control().plug("RV2")["path"]);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> huge(1 << 20, 0);
+    struct Case {
+        DWORD code;
+        DWORD error;
+    };
+    const Case cases[] = {{IOCTL_MIXER_WRITE_MIX_TABLE, ERROR_INVALID_PARAMETER},
+                          {IOCTL_GET_DEVICE_PID, ERROR_INVALID_PARAMETER},
+                          {0xFFDC2010, ERROR_INVALID_FUNCTION}};
+    for (const Case& c : cases) {
+        for (const DWORD size : {131073u, 131105u, 212993u, 1u << 20}) {
+            SCOPED_TRACE(std::to_string(c.code) + " with " + std::to_string(size) + " bytes");
+            DWORD pid = 0;
+            EXPECT_EQ(ioctl(device, c.code, huge.data(), size, &pid, sizeof(pid)), c.error);
+            EXPECT_EQ(ioctl(device, IOCTL_GET_DEVICE_PID, nullptr, 0, &pid, sizeof(pid)), 0u);
+            EXPECT_EQ(pid, 2u);
+        }
+    }
+    CloseHandle(device);
+}
+
 TEST_F(Win32DeviceTest, StreamSignalsEventsIntoMappedAreas) {
     const std::string path = control().plug("RV2")["path"];
     HANDLE mixer = openPath(path);
@@ -282,6 +305,42 @@ TEST_F(Win32DeviceTest, AProcessThatDiesMidStreamFreesTheDevice) {
     EXPECT_LE(WaitForMultipleObjects(3, events, FALSE, 1000), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(ioctl(device, IOCTL_ASIO_SET_EVENTS, nullptr, 0, &ignored, 1), 0u);
     EXPECT_EQ(ioctl(device, IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0), 0u);
+    for (HANDLE e : events)
+        CloseHandle(e);
+    CloseHandle(device);
+}
+
+TEST_F(Win32DeviceTest, ADaemonThatDiesMidStreamStopsTheStream) {
+    const std::string path = control().plug("RV2")["path"];
+    HANDLE device = openPath(path);
+    HANDLE events[3];
+    for (HANDLE& e : events)
+        e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    BYTE ignored = 0;
+    ASSERT_EQ(ioctl(device, IOCTL_ASIO_SET_EVENTS, events, sizeof(events), &ignored, 1), 0u);
+    ASSERT_EQ(ioctl(device, IOCTL_ASIO_START, nullptr, 0, nullptr, 0), 0u);
+    ASSERT_LE(WaitForMultipleObjects(3, events, FALSE, 1000), WAIT_OBJECT_0 + 1);
+
+    daemon_.kill();
+    EXPECT_EQ(WaitForSingleObject(events[2], 5000), WAIT_OBJECT_0);
+    // Said once only.
+    EXPECT_EQ(WaitForSingleObject(events[2], 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    for (HANDLE e : events)
+        CloseHandle(e);
+    CloseHandle(device);
+}
+
+TEST_F(Win32DeviceTest, AStoppedStreamIsNotStoppedAgainWhenTheDaemonDies) {
+    HANDLE device = openPath(control().plug("RV2")["path"]);
+    HANDLE events[3];
+    for (HANDLE& e : events)
+        e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    BYTE ignored = 0;
+    ASSERT_EQ(ioctl(device, IOCTL_ASIO_SET_EVENTS, events, sizeof(events), &ignored, 1), 0u);
+    ASSERT_EQ(ioctl(device, IOCTL_ASIO_START, nullptr, 0, nullptr, 0), 0u);
+    ASSERT_EQ(ioctl(device, IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0), 0u);
+    daemon_.kill();
+    EXPECT_EQ(WaitForSingleObject(events[2], 500), static_cast<DWORD>(WAIT_TIMEOUT));
     for (HANDLE e : events)
         CloseHandle(e);
     CloseHandle(device);

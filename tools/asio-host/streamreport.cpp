@@ -142,7 +142,7 @@ std::string StreamReport::text() const {
         if (s.unrecorded() > 0)
             t += format("  (%zu switches beyond the log were counted only)\n", s.unrecorded());
     }
-    std::string resets = std::to_string(outcome_.resetRequestNs.size());
+    std::string resets = std::to_string(outcome_.resetRequests);
     if (!outcome_.resetRequestNs.empty()) {
         resets += " (at";
         for (int64_t ns : outcome_.resetRequestNs)
@@ -265,7 +265,7 @@ void StreamReport::writeJson(JsonWriter& json) const {
     json.endArray();
     json.field("switches", switches);
     json.field("missedBuffers", missedBuffers());
-    json.field("resetRequests", static_cast<uint64_t>(outcome_.resetRequestNs.size()));
+    json.field("resetRequests", outcome_.resetRequests);
     json.key("resetRequestSeconds").beginArray();
     for (int64_t ns : outcome_.resetRequestNs)
         json.value(static_cast<double>(ns) / 1e9);

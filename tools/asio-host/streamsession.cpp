@@ -366,6 +366,7 @@ StreamSession::Outcome StreamSession::run() {
 
     outcome.timeInfoUsed = options_.timeInfo && timeInfoAsked_.load();
     const uint32_t resets = resetCount_.load();
+    outcome.resetRequests = resets;
     for (uint32_t i = 0; i < resets && i < kMaxResetTimes; ++i) {
         const int64_t t = resetTimes_[i].load();
         if (t != 0)

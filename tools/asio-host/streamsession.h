@@ -69,7 +69,8 @@ class StreamSession {
         std::vector<int32_t> inputChannels;
         std::vector<std::string> inputNames;
         std::vector<Segment> segments;
-        std::vector<int64_t> resetRequestNs; // host clock, relative to the first start
+        uint32_t resetRequests = 0;
+        std::vector<int64_t> resetRequestNs; // the first 64, host clock, relative to the first start
         uint32_t resetsFollowed = 0;
         uint32_t resyncRequests = 0;
         uint32_t latencyChanges = 0;

@@ -1,6 +1,7 @@
-// The seam between the Win32 stand-in and the virtual bus driver's in-process half.
-// The stand-in's CreateFile, DeviceIoControl, SetupAPI and configuration-manager
-// functions call these; devsim/inproc implements them.
+// The seam between the Win32 stand-in and the virtual bus driver's in-process half,
+// the stand-in's only public interface besides the Win32 headers. The stand-in's
+// CreateFile, DeviceIoControl, SetupAPI and configuration-manager functions call
+// the device functions; devsim/inproc implements them and may call the others.
 #pragma once
 
 #include <windows.h>
