@@ -77,9 +77,14 @@ shortcut="$start_menu/Mirelto Mixer.lnk"
 older_version="$(basename "$msi" | sed -E 's/^MireltoAudio-(.*)-x64\.msi$/\1/')"
 newer_version="$(basename "$newer_msi" | sed -E 's/^MireltoAudio-(.*)-x64\.msi$/\1/')"
 
-# Exactly the staged files, where the package puts them.
+# Exactly the staged files, where the package puts them: the 64-bit folder
+# holds the x64 driver and, with the mixer, the mixer's runnable folder.
+expected64="$(mktemp -d)"
+trap 'rm -rf "$expected64"' EXIT
+cp -r "$stage/x64/." "$expected64"
+if [ "$with_mixer" = yes ]; then cp -r "$stage/mixer/." "$expected64"; fi
 expect_files() {
-    diff -r "$stage/x64" "$unix64" >&2 || fail "64-bit program files folder differs from the package"
+    diff -r "$expected64" "$unix64" >&2 || fail "64-bit program files folder differs from the package"
     diff -r "$stage/x86" "$unix32" >&2 || fail "32-bit program files folder differs from the package"
 }
 # The keys the package wrote are those regsvr32 wrote for the x64 file, and the
