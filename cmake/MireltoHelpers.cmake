@@ -56,3 +56,31 @@ function(mirelto_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# The Windows x64 build links against Qt for mingw-w64 (scripts/qt-mingw.sh
+# prints its folder); Debian's own Qt of the same version supplies the host
+# tools (moc, rcc, lrelease).
+set(MIRELTO_QT_MINGW "" CACHE PATH "Qt 6 for mingw-w64 x64, as printed by scripts/qt-mingw.sh")
+macro(mirelto_use_qt_mingw)
+  if(NOT EXISTS "${MIRELTO_QT_MINGW}/lib/cmake/Qt6/Qt6Config.cmake")
+    message(FATAL_ERROR "MIRELTO_QT_MINGW='${MIRELTO_QT_MINGW}' holds no Qt for mingw-w64: "
+      "set it (cache or environment) to the folder scripts/qt-mingw.sh prints")
+  endif()
+  list(APPEND CMAKE_PREFIX_PATH ${MIRELTO_QT_MINGW})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${MIRELTO_QT_MINGW})
+  set(QT_HOST_PATH /usr)
+  file(GLOB _mirelto_host_qt_tools /usr/lib/*/cmake/Qt6CoreTools)
+  list(GET _mirelto_host_qt_tools 0 _mirelto_host_qt_tools)
+  get_filename_component(QT_HOST_PATH_CMAKE_DIR ${_mirelto_host_qt_tools} DIRECTORY)
+  # Test programs run from the build tree: Wine finds Qt's and the mingw
+  # runtime's DLLs in their own folders.
+  set(_mirelto_dll_dirs --dll-dir=${MIRELTO_QT_MINGW}/bin)
+  foreach(_dll libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+      OUTPUT_VARIABLE _dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_dll ${_dll} DIRECTORY)
+    get_filename_component(_dll ${_dll} ABSOLUTE)
+    list(APPEND _mirelto_dll_dirs --dll-dir=${_dll})
+  endforeach()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} ${_mirelto_dll_dirs})
+endmacro()

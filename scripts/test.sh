@@ -20,6 +20,15 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; t
 fi
 
 for preset in "${presets[@]}"; do
+  if [ "$preset" = mingw-x64 ]; then
+    # The Windows mixer needs Qt for mingw-w64; the preset reads its folder from here.
+    echo "=== $preset: Qt for mingw-w64"
+    if ! MIRELTO_QT_MINGW="$(bash scripts/qt-mingw.sh)"; then
+      failed_steps+=("$preset Qt")
+      continue
+    fi
+    export MIRELTO_QT_MINGW
+  fi
   echo "=== $preset: configure and build"
   if [ ! -f "build/$preset/CMakeCache.txt" ]; then
     cmake --preset "$preset" >/dev/null || { failed_steps+=("$preset configure"); continue; }
