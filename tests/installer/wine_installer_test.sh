@@ -72,8 +72,16 @@ unix64="$(unix_path "$dir64")"
 unix32="$(unix_path "$dir32")"
 path64="$(lower <<<"$dir64\\MireltoASIO.dll")"
 path32="$(lower <<<"$dir32\\MireltoASIO.dll")"
-start_menu="$(unix_path "$(windows_env ProgramData)\\Microsoft\\Windows\\Start Menu\\Programs")"
-shortcut="$start_menu/Mirelto Mixer.lnk"
+# The package asks for the all-users Start menu; Wine 8's installer resolves
+# that folder to the user's, so either place counts.
+shortcuts=(
+    "$(unix_path "$(windows_env ProgramData)\\Microsoft\\Windows\\Start Menu\\Programs")/Mirelto Mixer.lnk"
+    "$(unix_path "$(windows_env APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs")/Mirelto Mixer.lnk")
+shortcut_count() {
+    local n=0 link
+    for link in "${shortcuts[@]}"; do [ ! -f "$link" ] || n=$((n + 1)); done
+    echo "$n"
+}
 older_version="$(basename "$msi" | sed -E 's/^MireltoAudio-(.*)-x64\.msi$/\1/')"
 newer_version="$(basename "$newer_msi" | sed -E 's/^MireltoAudio-(.*)-x64\.msi$/\1/')"
 
@@ -95,7 +103,7 @@ expect_keys() {
 }
 expect_mixer() {
     [ "$with_mixer" = yes ] || return 0
-    [ -f "$shortcut" ] || fail "no Start-menu shortcut"
+    [ "$(shortcut_count)" -eq 1 ] || fail "Start-menu shortcuts: $(shortcut_count)"
     [ "$(query "$run_key" 64 | grep '|MireltoMixer|')" = \
       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run|MireltoMixer|REG_SZ|\"$dir64\\MireltoMixer.exe\"" ] ||
         fail "start at logon: $(query "$run_key" 64)"
@@ -180,7 +188,7 @@ msiexec /x "$(windows_file "$newer_msi")" || fail "msiexec /x exit $?"
 for view in 64 32; do
     [ -z "$(ours $view)" ] || fail "left in the $view-bit view: $(ours $view)"
 done
-[ ! -e "$shortcut" ] || fail "Start-menu shortcut left"
+[ "$(shortcut_count)" -eq 0 ] || fail "Start-menu shortcut left"
 if query "$run_key" 64 | grep -q '|MireltoMixer|'; then fail "start at logon left"; fi
 [ "$(query "$other_key" 64; query "HKCR\\CLSID\\$other_clsid" 64)" = "$other64" ] || fail "other driver's 64-bit keys changed"
 [ "$(query "$other_key" 32; query "HKCR\\CLSID\\$other_clsid" 32)" = "$other32" ] || fail "other driver's 32-bit keys changed"
