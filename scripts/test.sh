@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup-deps.sh || exit 1
 
-presets=(${MIRELTO_PRESETS:-linux linux-asan linux-tsan mingw-x64 mingw-x86})
+# mingw-x86 before mingw-x64: the MSI of mingw-x64 carries the x86 driver.
+presets=(${MIRELTO_PRESETS:-linux linux-asan linux-tsan mingw-x86 mingw-x64})
 jobs="${MIRELTO_JOBS:-$(nproc)}"
 total_pass=0
 total_fail=0
