@@ -1,15 +1,22 @@
-// The driver object a host talks to: the ASIO entry points, device access,
-// channels and buffers, the streaming thread and the link to the mixer.
+// The driver object a host talks to: the ASIO entry points over its parts, the
+// device session, the host's buffers, the stream and the link to the mixer.
+// Its state is which parts are present: initialised, prepared (buffers), and
+// running (a stream). At most one object of a process streams.
 #pragma once
 
 #include "asio/iasio.h"
+#include "asiostream.h"
+#include "bufferset.h"
 #include "cunknown.h"
-#include "device_records.h"
+#include "devicesession.h"
+#include "panellink.h"
+#include "timeline.h"
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 class AsioMirelto : public IASIO, public CUnknown {
   public:
@@ -52,59 +59,40 @@ class AsioMirelto : public IASIO, public CUnknown {
     ASIOError outputReady() override;
 
   private:
-    static constexpr int kMaxChannels = 128;
+    // Buffers exist: the host's layout and how it takes its buffer switches.
+    struct Prepared {
+        BufferSet buffers;
+        bool timeInfoMode = false;
+    };
 
-    // What became of one status message to the mixer.
-    enum class PanelSend { NotOpened, WriteFailed, CloseFailed, Sent };
+    // Ends the stream this object runs, if any, and tells the device to stop.
+    void stopStream();
+    void endStream();
+    // Withdraws the events, stops the device's stream and frees the process's stream.
+    void stopDevice();
+    // After the device ended the stream on its own: the teardown of a hardware
+    // stop, done here on the host's thread rather than on the streaming thread.
+    void settleDeviceEnd();
+    void releaseBuffers();
+    void setCallbacks(ASIOCallbacks* hostCallbacks);
+    PanelLink::Send sendStatusToPanel(uint32_t driverActive, uint32_t openPanel, bool announceConnection);
+    void restartListener();
+    // The channel counts, read from the device once.
+    ASIOError channelCounts(int32_t* inputs, int32_t* outputs);
 
-    // Device access.
-    bool reopenBusDevice();
-    void closeBusDevice();
-    bool sendControl(DWORD code, void* request, DWORD requestSize, void* reply, DWORD replySize,
-                     DWORD* returned = nullptr);
-    bool readDeviceValue(DWORD code, uint32_t* value);
-
-    // Streaming.
-    void timerOn();
-    void timerOff();
-    void onBufferEvent(int32_t index);
-    void hardwareStop();
-    static DWORD WINAPI asioAudioThread(LPVOID param);
-
-    // Panel link.
-    PanelSend sendStatusToPanel(uint32_t driverActive, uint32_t openPanel, bool announceConnection);
-    void pipeReadThreadStart();
-    void pipeReadTheadClose();
-    static DWORD WINAPI pipeReadThread(LPVOID param);
-
-    HANDLE deviceHandle = nullptr;
-    // Half 0 ready, half 1 ready, hardware stopped: the index of a signalled
-    // event is the buffer index handed to the host.
-    HANDLE bufferEvents[3] = {};
+    DeviceSession device;
+    PanelLink panel;
     bool initialised = false;
-    std::atomic<bool> running{false};
-    std::atomic<ASIOCallbacks*> callbacks{nullptr};
-    // Frames handed to the host since start; written by the streaming thread only.
-    std::atomic<double> samplePosition{0.0};
-    std::atomic<double> sampleRate{44100.0};
-    // Handed to bufferSwitchTimeInfo; owned by the streaming thread while it runs.
-    ASIOTime asioTime{};
-    // Time-info change bits from the host's thread, merged into asioTime by the
-    // streaming thread at the next buffer.
-    std::atomic<uint32_t> pendingTimeInfoFlags{0};
-    // Time of the last buffer event in nanoseconds, hi word in the upper half.
-    std::atomic<uint64_t> theSystemTime{0};
-    void* inputBuffers[kMaxChannels][2] = {};
-    void* outputBuffers[kMaxChannels][2] = {};
-    mirelto::SharedMemoryInfo sharedMemory{};
-    int32_t inputChannelNumbers[kMaxChannels] = {};
-    int32_t outputChannelNumbers[kMaxChannels] = {};
+    ASIOCallbacks* callbacks = nullptr;
+    // Present while the host has buffers (Prepared) and while it streams (Running).
+    std::optional<Prepared> prepared;
+    AsioStream::Owner stream{nullptr, AsioStream::finish};
+    const std::shared_ptr<Timeline> timeline = std::make_shared<Timeline>();
+    double sampleRate = 44100.0;
+    // Time-info change bits noted while not streaming, for the first buffer.
+    uint32_t pendingTimeInfoFlags = 0;
     int32_t blockFrames = 256;
-    int32_t activeInputs = 0;
-    int32_t activeOutputs = 0;
-    int32_t toggle = 0;
-    std::atomic<bool> timeInfoMode{false};
-    std::atomic<bool> tcRead{false};
+    bool tcRead = false;
     char errorMessage[128] = {};
     bool channelsNeedQuery = true;
     uint32_t cachedInputs = 0;

@@ -33,6 +33,7 @@ HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer, REFIID 
     if (object == nullptr) {
         return E_POINTER;
     }
+    *object = nullptr;
     // An aggregating object may only ask for the inner object's own IUnknown.
     if (outer != nullptr && !IsEqualIID(riid, IID_IUnknown)) {
         return E_NOINTERFACE;

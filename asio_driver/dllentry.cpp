@@ -3,6 +3,7 @@
 
 #include "cbaseobject.h"
 #include "cclassfactory.h"
+#include "driverthread.h"
 #include "factoryentry.h"
 
 #include <new>
@@ -11,6 +12,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID
     if (ppv == nullptr) {
         return E_POINTER;
     }
+    *ppv = nullptr;
     if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
         return E_NOINTERFACE;
     }
@@ -19,7 +21,6 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID
     }
     CClassFactory* factory = new (std::nothrow) CClassFactory(kDriverFactoryEntry);
     if (factory == nullptr) {
-        *ppv = nullptr;
         return E_OUTOFMEMORY;
     }
     factory->AddRef();
@@ -28,7 +29,11 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow(void) {
-    return CClassFactory::lockCount() > 0 || CBaseObject::liveObjects() != 0 ? S_FALSE : S_OK;
+    // A driver thread still returning from a host callback runs module code.
+    return CClassFactory::lockCount() > 0 || CBaseObject::liveObjects() != 0 ||
+                   DriverThread::threadsInModule() != 0
+               ? S_FALSE
+               : S_OK;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {

@@ -37,6 +37,9 @@
 #define FILE_FLAG_WRITE_THROUGH 0x80000000
 #define FILE_FLAG_OVERLAPPED 0x40000000
 #define FILE_FLAG_FIRST_PIPE_INSTANCE 0x00080000
+// Quality of service a pipe client asks of the server (CreateFile flags).
+#define SECURITY_SQOS_PRESENT 0x00100000
+#define SECURITY_IDENTIFICATION 0x00010000
 
 // Named pipes.
 #define PIPE_ACCESS_INBOUND 0x00000001

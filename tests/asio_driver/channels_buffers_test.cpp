@@ -68,18 +68,27 @@ struct NameCase {
 };
 
 TEST_F(ChannelsBuffersTest, ChannelNamesFollowTheDevicePid) {
+    // A null name: the device has no such channel, which is refused.
     const NameCase cases[] = {
         {"RV1", 1, true, 0, "MIC1"},     {"RV1", 1, true, 2, "OTG3"},       {"RV1", 1, true, 11, "IN12"},
-        {"RV1", 1, false, 0, "OUT1"},    {"RV1", 1, false, 10, "OUT11"},    {"RV1", 1, false, 12, "OUT 13"},
-        {"RV2", 2, true, 3, "OTG4"},     {"RV2", 2, false, 13, "OUT14"},    {"RV2", 2, true, 12, "IN 13"},
-        {"RV2MAX", 18, true, 5, "IN 6"}, {"RV2MAX", 18, false, 0, "OUT 1"}, {"QS", 15, true, 127, "IN 128"},
+        {"RV1", 1, false, 0, "OUT1"},    {"RV1", 1, false, 10, "OUT11"},    {"RV1", 1, false, 12, nullptr},
+        {"RV2", 2, true, 3, "OTG4"},     {"RV2", 2, false, 13, "OUT14"},    {"RV2", 2, true, 12, nullptr},
+        {"RV2MAX", 18, true, 5, "IN 6"}, {"RV2MAX", 18, false, 0, "OUT 1"}, {"QS", 15, true, 7, "IN 8"},
+        {"QS", 15, true, 8, nullptr},
     };
     for (const NameCase& c : cases) {
+        // A new object per model: the channel counts are read once per object.
+        driver->Release();
         control().unplugAll();
         control().plug(c.model);
+        createDriver();
         ASSERT_EQ(device()["pid"].get<uint32_t>(), c.pid);
         ASIOError result = ASE_NotPresent;
         ASIOChannelInfo info = channelInfo(c.channel, c.input, &result);
+        if (c.name == nullptr) {
+            EXPECT_EQ(result, ASE_InvalidParameter) << c.model << " " << c.channel;
+            continue;
+        }
         EXPECT_EQ(result, ASE_OK) << c.model << " " << c.channel;
         EXPECT_STREQ(info.name, c.name) << c.model << (c.input ? " input " : " output ") << c.channel;
         EXPECT_EQ(info.type, ASIOSTInt32LSB);
@@ -98,8 +107,16 @@ TEST_F(ChannelsBuffersTest, ChannelInfoRangeAndFailures) {
     EXPECT_EQ(result, ASE_InvalidParameter);
     channelInfo(-1, false, &result);
     EXPECT_EQ(result, ASE_InvalidParameter);
-    channelInfo(127, false, &result);
-    EXPECT_EQ(result, ASE_OK);
+    // The RV2 has 12 inputs and 14 outputs.
+    const int32_t edges[][3] = {{13, 0, ASE_OK},
+                                {14, 0, ASE_InvalidParameter},
+                                {127, 0, ASE_InvalidParameter},
+                                {11, 1, ASE_OK},
+                                {12, 1, ASE_InvalidParameter}};
+    for (const auto& edge : edges) {
+        channelInfo(edge[0], edge[1] != 0, &result);
+        EXPECT_EQ(result, edge[2]) << edge[0] << (edge[1] ? " input" : " output");
+    }
 
     control().failCode(IOCTL_GET_DEVICE_PID, 1, ERROR_GEN_FAILURE);
     channelInfo(0, true, &result);
@@ -107,15 +124,16 @@ TEST_F(ChannelsBuffersTest, ChannelInfoRangeAndFailures) {
     EXPECT_NE(debugLog().find("Failed to get  PID Failed: 31\n"), std::string::npos);
 }
 
-TEST_F(ChannelsBuffersTest, BufferSizesPassThePreferredSizeOn) {
+TEST_F(ChannelsBuffersTest, TheBufferSizeIsTheDevicesOwn) {
+    // The mixer chooses the size; the host can have that one and no other.
     for (const char* size : {"192", "32", "2048", "256"}) {
         control().set("buffer-size", size);
-        int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+        int32_t minimum = 0, maximum = 0, preferred = 0, granularity = -1;
         ASSERT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
-        EXPECT_EQ(minimum, 32);
-        EXPECT_EQ(maximum, 2048);
-        EXPECT_EQ(granularity, 16);
+        EXPECT_EQ(minimum, std::stoi(size));
+        EXPECT_EQ(maximum, std::stoi(size));
         EXPECT_EQ(preferred, std::stoi(size));
+        EXPECT_EQ(granularity, 0);
     }
     control().failCode(IOCTL_ASIO_GET_BUFFER_SIZE, 1, ERROR_GEN_FAILURE);
     int32_t value = 0;
@@ -135,9 +153,10 @@ TEST_F(ChannelsBuffersTest, LatenciesFollowRateAndBufferSize) {
                           {44100, 256, 216, 260},
                           {48000, 32, 112, 160},
                           {192000, 2048, 1408, 1600},
-                          {44100, 100, 138, 182}};
+                          {44100, 96, 136, 180}};
     for (const Case& c : cases) {
         ASSERT_EQ(driver->setSampleRate(c.rate), ASE_OK);
+        control().set("buffer-size", std::to_string(c.frames));
         ASIOBufferInfo buffer = entry(false, 0);
         ASSERT_EQ(driver->createBuffers(&buffer, 1, c.frames, testHost.callbacks()), ASE_OK);
         int32_t input = 0, output = 0;
@@ -184,34 +203,52 @@ TEST_F(ChannelsBuffersTest, BuffersLieInTheSampleAreasByChannelAndHalf) {
     EXPECT_EQ(channelInfo(3, true).isActive, ASIOFalse);
 }
 
-TEST_F(ChannelsBuffersTest, BadChannelNumbersLeaveNoActiveChannel) {
+TEST_F(ChannelsBuffersTest, BadLayoutsAreRefusedAndChangeNothing) {
     TestHost& testHost = makeHost();
-    for (int32_t bad : {128, -1}) {
-        std::vector<ASIOBufferInfo> buffers = {entry(true, 2), entry(false, bad)};
-        EXPECT_EQ(driver->createBuffers(buffers.data(), 2, 256, testHost.callbacks()), ASE_HWMalfunction)
-            << bad;
-        EXPECT_EQ(channelInfo(2, true).isActive, ASIOFalse) << bad;
-    }
-    // A 129th channel of one direction is refused the same way.
+    // Out of range (RV2: 12 inputs, 14 outputs), twice the same, too many.
+    std::vector<std::vector<ASIOBufferInfo>> layouts = {
+        {entry(true, 2), entry(false, 128)}, {entry(true, 2), entry(false, -1)},
+        {entry(true, 2), entry(false, 14)},  {entry(true, 12), entry(false, 0)},
+        {entry(true, 2), entry(true, 2)},    {entry(false, 3), entry(true, 3), entry(false, 3)},
+    };
     std::vector<ASIOBufferInfo> many;
     for (int32_t i = 0; i < 129; ++i) {
-        many.push_back(entry(false, i % 128));
+        many.push_back(entry(false, i % 14));
     }
-    EXPECT_EQ(driver->createBuffers(many.data(), 129, 32, testHost.callbacks()), ASE_HWMalfunction);
-    EXPECT_EQ(channelInfo(0, false).isActive, ASIOFalse);
+    layouts.push_back(many);
+    auto refuseAll = [&] {
+        for (std::vector<ASIOBufferInfo>& layout : layouts) {
+            for (ASIOBufferInfo& buffer : layout) {
+                buffer.buffers[0] = buffer.buffers[1] = reinterpret_cast<void*>(0x1234);
+            }
+            EXPECT_EQ(driver->createBuffers(layout.data(), static_cast<int32_t>(layout.size()), 256,
+                                            testHost.callbacks()),
+                      ASE_InvalidParameter)
+                << layout.size();
+            EXPECT_EQ(layout[0].buffers[0], reinterpret_cast<void*>(0x1234));
+        }
+        // No layout at all.
+        ASIOBufferInfo one = entry(true, 0);
+        EXPECT_EQ(driver->createBuffers(nullptr, 1, 256, testHost.callbacks()), ASE_InvalidParameter);
+        EXPECT_EQ(driver->createBuffers(&one, 0, 256, testHost.callbacks()), ASE_InvalidParameter);
+    };
+    refuseAll();
+    EXPECT_EQ(channelInfo(2, true).isActive, ASIOFalse);
     // Without a successful createBuffers the host's callbacks are not known.
     EXPECT_EQ(driver->start(), ASE_NotPresent);
+    EXPECT_EQ(testHost.timeInfoQueries(), 0);
+
+    // Refusals leave earlier buffers as they were.
+    ASIOBufferInfo kept = entry(true, 5);
+    ASSERT_EQ(driver->createBuffers(&kept, 1, 256, testHost.callbacks()), ASE_OK);
+    memset(kept.buffers[0], 0x11, 1024);
+    refuseAll();
+    EXPECT_EQ(channelInfo(5, true).isActive, ASIOTrue);
+    EXPECT_EQ(channelInfo(2, true).isActive, ASIOFalse);
+    EXPECT_EQ(static_cast<unsigned char*>(kept.buffers[0])[0], 0x11);
 }
 
-TEST_F(ChannelsBuffersTest, NoEntriesStillKeepsTheCallbacks) {
-    TestHost& testHost = makeHost();
-    EXPECT_EQ(driver->createBuffers(nullptr, 0, 256, testHost.callbacks()), ASE_OK);
-    EXPECT_EQ(testHost.timeInfoQueries(), 1);
-    EXPECT_EQ(driver->start(), ASE_OK);
-    EXPECT_EQ(driver->stop(), ASE_OK);
-}
-
-TEST_F(ChannelsBuffersTest, BufferSizesOutsideTheAreasAreRefusedWithNothingWritten) {
+TEST_F(ChannelsBuffersTest, BufferSizesOtherThanTheDevicesAreRefusedWithNothingWritten) {
     TestHost& testHost = makeHost();
     ASIOBufferInfo kept = entry(true, 0);
     ASSERT_EQ(driver->createBuffers(&kept, 1, 256, testHost.callbacks()), ASE_OK);
@@ -219,21 +256,15 @@ TEST_F(ChannelsBuffersTest, BufferSizesOutsideTheAreasAreRefusedWithNothingWritt
     int32_t latencyBefore = 0, unused = 0;
     driver->getLatencies(&latencyBefore, &unused);
 
-    const uint64_t areaBytes = 128ull * 2 * 2048 * 4; // what the device reports
-    struct Case {
-        int32_t channel;
-        int32_t frames;
-    };
-    // Channel 127's second half ends exactly at the area's end at 2048 frames.
-    const Case refused[] = {{127, 2064}, {64, 4096}, {0, 1 << 20}, {1, 0x7fffffff}};
-    for (const Case& c : refused) {
-        ASSERT_GT((static_cast<uint64_t>(c.channel) * 2 + 2) * c.frames * 4, areaBytes);
-        std::vector<ASIOBufferInfo> buffers = {entry(true, 0), entry(true, c.channel)};
+    // The device signals halves of its own size (256 here): any other would
+    // put channels on the wrong samples.
+    for (int32_t frames : {128, 255, 257, 512, 2064, 1 << 20, 0x7fffffff}) {
+        std::vector<ASIOBufferInfo> buffers = {entry(true, 0), entry(true, 11)};
         for (ASIOBufferInfo& buffer : buffers) {
             buffer.buffers[0] = buffer.buffers[1] = reinterpret_cast<void*>(0x1234);
         }
-        EXPECT_EQ(driver->createBuffers(buffers.data(), 2, c.frames, testHost.callbacks()),
-                  ASE_InvalidParameter);
+        EXPECT_EQ(driver->createBuffers(buffers.data(), 2, frames, testHost.callbacks()), ASE_InvalidMode)
+            << frames;
         EXPECT_EQ(buffers[0].buffers[0], reinterpret_cast<void*>(0x1234));
     }
     for (int32_t frames : {0, -256}) {
@@ -246,7 +277,9 @@ TEST_F(ChannelsBuffersTest, BufferSizesOutsideTheAreasAreRefusedWithNothingWritt
     driver->getLatencies(&latencyAfter, &unused);
     EXPECT_EQ(latencyAfter, latencyBefore);
 
-    ASIOBufferInfo last = entry(false, 127);
+    // The last channel at the largest size fits the areas.
+    control().set("buffer-size", "2048");
+    ASIOBufferInfo last = entry(false, 13);
     EXPECT_EQ(driver->createBuffers(&last, 1, 2048, testHost.callbacks()), ASE_OK);
 }
 

@@ -93,7 +93,7 @@ TEST_F(DriverEntryTest, CanSampleRateAnswersWhatSetSampleRateAccepts) {
     const RateCase cases[] = {
         {44100, ASE_OK},       {48000, ASE_OK},
         {88200, ASE_OK},       {96000, ASE_OK},
-        {132300, ASE_OK},      {176400, ASE_OK},
+        {132300, ASE_NoClock}, {176400, ASE_OK},
         {192000, ASE_OK},      {48000.5, ASE_OK},
         {22050, ASE_NoClock},  {32000, ASE_NoClock},
         {384000, ASE_NoClock}, {192000.5, ASE_NoClock},
@@ -101,6 +101,7 @@ TEST_F(DriverEntryTest, CanSampleRateAnswersWhatSetSampleRateAccepts) {
         {-48000, ASE_NoClock}, {nan, ASE_NoClock},
         {inf, ASE_NoClock},    {-inf, ASE_NoClock},
         {1e300, ASE_NoClock},  {4294967296.0 + 48000, ASE_NoClock},
+        {144000, ASE_NoClock}, {240000, ASE_NoClock},
     };
     for (const RateCase& c : cases) {
         EXPECT_EQ(driver->canSampleRate(c.rate), c.expected) << c.rate;

@@ -5,6 +5,7 @@
 #include "classid.h"
 #include "driverfixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -30,7 +31,21 @@ enum class Op {
     SetDeviceFrames, // the mixer sets the device's buffer size (arg)
     Unplug,
     Plug,
-    WaitForReset, // the host hears of a hardware stop
+    WaitForReset, // the host hears of a hardware stop (or of the device gone silent)
+    // Inside the next buffer switch, on the driver's thread: expects the call
+    // to return at once and no switch after the callback.
+    StopInCallback,
+    DisposeInCallback,
+    ReleaseInCallback,     // then the module may be unloaded
+    DisposeWhileStreaming, // from the host's thread: no switch after it returns
+    SlowSwitches,          // arg: every 7th switch takes arg ms longer
+    CreateSecond,          // a second object in the same process, as a host probing drivers
+    InitSecond,            // expects ASIOTrue, and the first object's stream goes on
+    EnumerateSecond,
+    StartSecond, // expects `expected`
+    ReleaseSecond,
+    KillDevice,    // the bus driver's process dies: no hardware-stop event
+    RestartDevice, // a new bus driver with the device plugged
 };
 
 struct Step {
@@ -43,6 +58,7 @@ struct Script {
     const char* name;
     HostOptions options;
     std::vector<Step> steps;
+    int resets = 0; // reset requests the host hears in all
 };
 
 void PrintTo(const Script& script, std::ostream* out) {
@@ -51,6 +67,12 @@ void PrintTo(const Script& script, std::ostream* out) {
 
 class HostScriptTest : public DriverFixture, public testing::WithParamInterface<Script> {
   protected:
+    ~HostScriptTest() override {
+        if (second != nullptr) {
+            second->Release();
+        }
+    }
+
     void run(const Script& script) {
         TestHost& testHost = makeHost(script.options);
         for (size_t i = 0; i < script.steps.size(); ++i) {
@@ -62,7 +84,9 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
         }
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(testHost.outsideSwitches(), 0);
+        EXPECT_EQ(testHost.resetRequests(), script.resets);
         EXPECT_EQ(driver, nullptr) << "scripts end with the final release";
+        EXPECT_EQ(second, nullptr);
         EXPECT_EQ(module->canUnloadNow(), S_OK);
     }
 
@@ -134,20 +158,101 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
             control().set("buffer-size", std::to_string(step.arg));
             break;
         case Op::Unplug:
+            resetsBefore = testHost.resetRequests();
             control().unplugAll();
             break;
         case Op::Plug:
             control().plug("RV2");
             break;
         case Op::WaitForReset:
-            ASSERT_TRUE(testHost.waitForResetRequests(testHost.resetRequests() + 1));
+            ASSERT_TRUE(testHost.waitForResetRequests(resetsBefore + 1));
             testHost.setStreaming(false);
             checkSegment(testHost);
+            break;
+        case Op::StopInCallback:
+        case Op::DisposeInCallback:
+        case Op::ReleaseInCallback:
+            inCallback(testHost, step.op);
+            break;
+        case Op::DisposeWhileStreaming:
+            EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+            testHost.setStreaming(false);
+            checkSegment(testHost);
+            break;
+        case Op::SlowSwitches:
+            testHost.slowSwitches(7, step.arg);
+            break;
+        case Op::CreateSecond:
+            second = module->createDriver();
+            ASSERT_NE(second, nullptr);
+            break;
+        case Op::InitSecond:
+            EXPECT_EQ(second->init(nullptr), ASIOTrue);
+            break;
+        case Op::EnumerateSecond:
+            enumerate(second);
+            break;
+        case Op::StartSecond:
+            EXPECT_EQ(second->start(), step.expected);
+            break;
+        case Op::ReleaseSecond:
+            EXPECT_EQ(second->Release(), 0u);
+            second = nullptr;
+            break;
+        case Op::KillDevice:
+            resetsBefore = testHost.resetRequests();
+            daemon.kill();
+            deviceGone = true;
+            break;
+        case Op::RestartDevice:
+            daemon.restart();
+            control().plug("RV2");
+            deviceGone = false;
             break;
         }
     }
 
-    void enumerate() {
+    // The host stops, disposes or releases from inside its buffer switch.
+    void inCallback(TestHost& testHost, Op op) {
+        std::atomic<int> result{1};
+        testHost.inNextSwitch([&, op] {
+            if (op == Op::StopInCallback) {
+                result = driver->stop();
+            } else if (op == Op::DisposeInCallback) {
+                result = driver->disposeBuffers();
+            } else {
+                testHost.attach(nullptr);
+                result = static_cast<int>(driver->Release());
+                driver = nullptr;
+            }
+            testHost.setStreaming(false);
+        });
+        ASSERT_TRUE(testHost.waitForSwitches(testHost.switches() + 1));
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (testHost.switchActionTime().count() < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_EQ(result, 0);
+        // Returns at once: the stream ends after the callback, not inside it.
+        EXPECT_LT(testHost.switchActionTime(), 200ms);
+        EXPECT_TRUE(waitForLog("End ASIO Audio Thread", countOf(debugLog(), "Start ASIO Audio Thread!\n")));
+        const int switches = testHost.switches();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(testHost.switches(), switches);
+        if (op == Op::ReleaseInCallback) {
+            testHost.attach(nullptr);
+            // The thread leaves module code shortly after the callback returned.
+            deadline = std::chrono::steady_clock::now() + 5s;
+            while (module->canUnloadNow() != S_OK && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(2ms);
+            }
+            EXPECT_EQ(module->canUnloadNow(), S_OK);
+        }
+        checkSegment(testHost);
+    }
+
+    void enumerate(IASIO* object = nullptr) {
+        IASIO* driver = object != nullptr ? object : this->driver;
         int32_t inputs = 0, outputs = 0;
         ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
         for (int32_t direction = 0; direction < 2; ++direction) {
@@ -173,14 +278,16 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
         EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
     }
 
-    // The switches of one start ... stop: consecutive positions, and fresh
-    // halves unless the device saw the host late (its counters start with the stream).
+    // The switches of one start ... stop: halves in the device's order, each
+    // position one buffer on, or more where the host was told of a lost half;
+    // fresh halves unless the device saw the host late (its counters start
+    // with the stream).
     void checkSegment(TestHost& testHost) {
-        for (int i = segmentStart; i < testHost.switches(); ++i) {
-            EXPECT_EQ(testHost.record(i).samplePosition, static_cast<uint64_t>(i - segmentStart + 1) * frames)
-                << i;
-        }
-        if (testHost.switches() > segmentStart && !control().state()["devices"].empty()) {
+        uint64_t lost = 0;
+        EXPECT_EQ(testHost.orderViolation(segmentStart, testHost.switches(), frames, &lost), "");
+        EXPECT_LE(lost, static_cast<uint64_t>(testHost.resyncRequests() - resyncsSeen));
+        resyncsSeen = testHost.resyncRequests();
+        if (testHost.switches() > segmentStart && !deviceGone && !control().state()["devices"].empty()) {
             EXPECT_LE(testHost.staleHalves(segmentStart, testHost.switches()),
                       device()["halvesMissed"].get<int>());
         }
@@ -190,6 +297,10 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
     std::vector<ASIOBufferInfo> buffers;
     int32_t frames = 0;
     int segmentStart = 0;
+    int resetsBefore = 0;
+    int resyncsSeen = 0;
+    bool deviceGone = false;
+    IASIO* second = nullptr;
 };
 
 TEST_P(HostScriptTest, Replays) {
@@ -200,13 +311,18 @@ const Script kScripts[] = {
     {"EnumerationWithoutStreaming",
      {},
      {{Op::Create}, {Op::Enumerate}, {Op::Init}, {Op::Enumerate}, {Op::Release}}},
-    {"DummyBuffersThenRealOnes",
+    {"ForeignBufferSizeThenTheDevicesOwn",
      {},
      {{Op::Create},
       {Op::Init},
-      {Op::CreateBuffers, 64},
+      {Op::CreateBuffers, 64, ASE_InvalidMode},
+      {Op::Start, 0, ASE_NotPresent},
+      {Op::Stop},
+      {Op::CreateBuffers, 0},
+      {Op::SetDeviceFrames, 128},
+      {Op::CreateBuffers, 256, ASE_InvalidMode},
       {Op::Start},
-      {Op::Stream, 2},
+      {Op::Stream, 8},
       {Op::Stop},
       {Op::Dispose},
       {Op::CreateBuffers, 0},
@@ -219,8 +335,8 @@ const Script kScripts[] = {
      {},
      {{Op::Create},
       {Op::Init},
-      {Op::CreateBuffers, 128},
-      {Op::CreateBuffers, 256},
+      {Op::CreateBuffers, 0},
+      {Op::CreateBuffers, 0},
       {Op::Start},
       {Op::Stream, 8},
       {Op::Stop},
@@ -271,7 +387,8 @@ const Script kScripts[] = {
       {Op::Start},
       {Op::Stream, 8},
       {Op::Stop},
-      {Op::Release}}},
+      {Op::Release}},
+     1},
     {"ResetAnsweredInPlace",
      {},
      {{Op::Create},
@@ -288,7 +405,8 @@ const Script kScripts[] = {
       {Op::Stream, 4},
       {Op::Stop},
       {Op::Dispose},
-      {Op::Release}}},
+      {Op::Release}},
+     1},
     {"TimeInfoHostWithoutTimeInfoCallback",
      {.supportsTimeInfo = true, .bufferSwitchTimeInfo = false},
      {{Op::Create},
@@ -335,6 +453,104 @@ const Script kScripts[] = {
       {Op::CreateBuffers, 0},
       {Op::Start},
       {Op::Stream, 4},
+      {Op::Stop},
+      {Op::Release}},
+     1},
+    {"DeviceFallsSilentThenComesBack",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::KillDevice},
+      {Op::WaitForReset},
+      {Op::RestartDevice},
+      {Op::Stop},
+      {Op::Dispose},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::Stop},
+      {Op::Release}},
+     1},
+    {"StopInsideTheCallback",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::StopInCallback},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::Stop},
+      {Op::Release}}},
+    {"StopInsideTheTimeInfoCallbackOfAPlainHost",
+     {.supportsTimeInfo = false},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::StopInCallback},
+      {Op::Release}}},
+    {"DisposeInsideTheCallback",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::DisposeInCallback},
+      {Op::Start, 0, ASE_InvalidMode},
+      {Op::Release}}},
+    {"ReleaseInsideTheCallbackThenUnload",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::ReleaseInCallback}}},
+    {"DisposeWhileStreaming",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::DisposeWhileStreaming},
+      {Op::Start, 0, ASE_InvalidMode},
+      {Op::Release}}},
+    {"HostFallingBehind",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::SetDeviceFrames, 64},
+      {Op::CreateBuffers, 0},
+      {Op::SlowSwitches, 3},
+      {Op::Start},
+      {Op::Stream, 120},
+      {Op::Stop},
+      {Op::Release}}},
+    {"SecondObjectLeavesTheStreamAlone",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::CreateSecond},
+      {Op::ReleaseSecond},
+      {Op::Stream, 4},
+      {Op::CreateSecond},
+      {Op::InitSecond},
+      {Op::EnumerateSecond},
+      {Op::StartSecond, 0, ASE_NotPresent},
+      {Op::Stream, 4},
+      {Op::ReleaseSecond},
+      {Op::Stream, 8},
       {Op::Stop},
       {Op::Release}}},
 };

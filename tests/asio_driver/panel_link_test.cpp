@@ -4,6 +4,7 @@
 #include "driverfixture.h"
 #include "mixerpipeserver.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -56,6 +57,7 @@ class PanelLinkTest : public DriverFixture {
 TEST_F(PanelLinkTest, StartTellsTheMixerBufferSizeAndRate) {
     MixerPipeServer mixer;
     makeHost();
+    control().set("buffer-size", "128");
     ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
     ASSERT_EQ(createBuffers(128), ASE_OK);
     ASSERT_EQ(driver->start(), ASE_OK);
@@ -76,6 +78,7 @@ TEST_F(PanelLinkTest, ControlPanelBeforeBuffersAsksForThePanel) {
 TEST_F(PanelLinkTest, ReleaseTellsTheMixerTheDriverWentAway) {
     MixerPipeServer mixer;
     makeHost();
+    control().set("buffer-size", "512");
     ASSERT_EQ(createBuffers(512), ASE_OK);
     EXPECT_EQ(driver->Release(), 0u);
     driver = nullptr;
@@ -108,17 +111,18 @@ TEST_F(PanelLinkTest, StartWithoutMixerSucceeds) {
     EXPECT_EQ(debugLog().find("Failed to write to the pipe"), std::string::npos);
 }
 
-TEST_F(PanelLinkTest, OneConnectionIsOneResetRequest) {
+TEST_F(PanelLinkTest, EveryConnectionIsOneResetRequest) {
     TestHost& testHost = makeHost();
     ASSERT_EQ(createBuffers(256), ASE_OK);
     ASSERT_EQ(driver->start(), ASE_OK);
-    HANDLE pipe = connectToListener();
-    ASSERT_TRUE(testHost.waitForResetRequests(1));
-    CloseHandle(pipe);
-    // The listener serves one connection, then ends and its pipe goes.
-    ASSERT_TRUE(waitForLog("pipeReadThead exit.\n"));
-    EXPECT_EQ(openResetPipe(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(testHost.resetRequests(), 1);
+    // The listener serves one connection after the other until it is stopped.
+    for (int request = 1; request <= 3; ++request) {
+        HANDLE pipe = connectToListener();
+        ASSERT_TRUE(testHost.waitForResetRequests(request));
+        CloseHandle(pipe);
+    }
+    EXPECT_EQ(countOf(debugLog(), "pipeReadThead exit.\n"), 0);
+    EXPECT_EQ(testHost.resetRequests(), 3);
     EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
@@ -129,12 +133,61 @@ TEST_F(PanelLinkTest, ClientKeepingThePipeOpenCostsNoSpinning) {
     HANDLE pipe = connectToListener();
     ASSERT_TRUE(testHost.waitForResetRequests(1));
     std::this_thread::sleep_for(1500ms);
-    // The listener retries at its poll interval, not in a tight loop.
-    EXPECT_LE(countOf(debugLog(), "Client already connected.\n"), 5);
+    // One request for one connection, and the listener waits on its one connect.
+    EXPECT_LE(countOf(debugLog(), "Client already connected.\n"), 1);
+    EXPECT_EQ(countOf(debugLog(), "Failed to connect to the pipe"), 0);
     EXPECT_EQ(testHost.resetRequests(), 1);
     CloseHandle(pipe);
-    EXPECT_TRUE(waitForLog("pipeReadThead exit.\n"));
+    pipe = connectToListener();
+    EXPECT_TRUE(testHost.waitForResetRequests(2));
+    CloseHandle(pipe);
     EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(PanelLinkTest, AClientAheadOfTheListenersConnectIsServed) {
+    TestHost& testHost = makeHost();
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    // The mixer opens, writes and closes as soon as the pipe exists, before
+    // the listener's first connect as often as not.
+    std::atomic<bool> served{false};
+    std::thread mixer([&] {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!served && std::chrono::steady_clock::now() < deadline) {
+            HANDLE pipe = openResetPipe();
+            if (pipe != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                WriteFile(pipe, "1", 1, &written, nullptr);
+                CloseHandle(pipe);
+                served = true;
+            }
+        }
+    });
+    ASSERT_EQ(driver->start(), ASE_OK);
+    mixer.join();
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(testHost.waitForResetRequests(1));
+    // The listener lives on for the next request.
+    HANDLE pipe = connectToListener();
+    EXPECT_TRUE(testHost.waitForResetRequests(2));
+    CloseHandle(pipe);
+    EXPECT_EQ(countOf(debugLog(), "pipeReadThead exit.\n"), 0);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(PanelLinkTest, ASquattedResetPipeIsNotShared) {
+    // Another local process got the name first: the driver never becomes a
+    // second instance of its pipe.
+    HANDLE squatter =
+        CreateNamedPipeA(mirelto::kPanelToAsioPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr);
+    ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+    makeHost();
+    ASSERT_EQ(createBuffers(256), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_TRUE(waitForLog("Failed to create the pipe: 5\n"));
+    EXPECT_EQ(countOf(debugLog(), "Pipe Created, Waiting for client connection...\n"), 0);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    CloseHandle(squatter);
 }
 
 TEST_F(PanelLinkTest, ReleaseWaitsForTheListener) {
@@ -159,7 +212,6 @@ TEST_F(PanelLinkTest, ControlPanelRestartsTheListener) {
     HANDLE pipe = connectToListener();
     ASSERT_TRUE(testHost.waitForResetRequests(1));
     CloseHandle(pipe);
-    ASSERT_TRUE(waitForLog("pipeReadThead exit.\n"));
     // A new listener for the next request.
     ASSERT_EQ(driver->controlPanel(), ASE_OK);
     pipe = connectToListener(2);

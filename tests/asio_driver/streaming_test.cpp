@@ -86,13 +86,16 @@ TEST_P(EveryBufferTest, DeliversEveryHalfWithItsPosition) {
 
     const int total = std::min(host->switches(), static_cast<int>(TestHost::kMaxRecords));
     const DWORD streamingThread = host->record(0).thread;
+    // The position counts every half the device played, the current one
+    // included; a half the host missed is told with a resync request.
+    uint64_t lost = 0;
+    EXPECT_EQ(host->orderViolation(0, total, c.frames, &lost), "");
+    EXPECT_LE(lost, static_cast<uint64_t>(host->resyncRequests()));
     for (int i = 0; i < total; ++i) {
         const SwitchRecord& record = host->record(i);
         ASSERT_TRUE(record.index == 0 || record.index == 1) << i;
         EXPECT_EQ(record.directProcess, ASIOTrue);
         EXPECT_TRUE(record.timeInfo);
-        // The position counts every half handed over, the current one included.
-        EXPECT_EQ(record.samplePosition, static_cast<uint64_t>(i + 1) * c.frames) << i;
         EXPECT_EQ(record.thread, streamingThread);
         EXPECT_EQ(record.sampleRate, c.rate);
     }
@@ -132,12 +135,48 @@ TEST_F(StreamingTest, FirstTimeInfoCarriesPositionAndTimeCode) {
     EXPECT_EQ(first.samplePosition, 256u);
     EXPECT_EQ(first.timeCodeHi, 0u);
     EXPECT_EQ(first.timeCodeLo, 256u + 48000u * 600u);
+    EXPECT_EQ(first.timeCodeFlags, kTcValid | kTcRunning);
     EXPECT_EQ(first.timeInfoFlags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
     EXPECT_EQ(first.sampleRate, 48000.0);
     // Milliseconds of the system clock, as nanoseconds.
     EXPECT_EQ(first.systemTime % 1000000, 0u);
     EXPECT_GT(first.systemTime, 0u);
     EXPECT_EQ(host->record(1).timeCodeLo, 512u + 48000u * 600u);
+}
+
+TEST_F(StreamingTest, TimeCodeIsValidOnlyWhileTheHostReadsIt) {
+    prepare(256, 48000.0);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(2));
+    EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_NotPresent);
+    const int enabled = host->switches();
+    ASSERT_TRUE(host->waitForSwitches(enabled + 3));
+    EXPECT_EQ(driver->future(kAsioDisableTimeCodeRead, nullptr), ASE_NotPresent);
+    const int disabled = host->switches();
+    ASSERT_TRUE(host->waitForSwitches(disabled + 3));
+    stopStreaming();
+    EXPECT_EQ(host->record(0).timeCodeFlags, 0u);
+    EXPECT_EQ(host->record(0).timeCodeLo, 0u);
+    EXPECT_EQ(host->record(enabled + 1).timeCodeFlags, kTcValid | kTcRunning);
+    EXPECT_EQ(host->record(disabled + 1).timeCodeFlags, 0u);
+}
+
+TEST_F(StreamingTest, AFreshObjectKnowsTheDevicesRate) {
+    control().set("sample-rate", "96000");
+    control().set("buffer-size", "256");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    // Half a buffer plus 2 ms and 3 ms of frames at 96000 Hz, before any getSampleRate.
+    int32_t input = 0, output = 0;
+    ASSERT_EQ(driver->getLatencies(&input, &output), ASE_OK);
+    EXPECT_EQ(input, 128 + 192);
+    EXPECT_EQ(output, 128 + 288);
+    TestHost& testHost = makeHost();
+    buffers = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+    ASSERT_EQ(driver->createBuffers(buffers.data(), 2, 256, testHost.callbacks()), ASE_OK);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(2));
+    stopStreaming();
+    EXPECT_EQ(host->record(0).sampleRate, 96000.0);
 }
 
 TEST_F(StreamingTest, RateAndClockChangesAreReportedOnce) {
@@ -209,15 +248,15 @@ TEST_F(StreamingTest, OutputHalvesReachTheDevice) {
     EXPECT_EQ(levels[0].get<int64_t>(), 0);
 }
 
-TEST_F(StreamingTest, UnplugBecomesAResetRequestAboutASecondLater) {
+TEST_F(StreamingTest, UnplugBecomesAResetRequestAtOnce) {
     prepare(256, 48000.0);
     startStreaming();
     ASSERT_TRUE(host->waitForSwitches(4));
     const auto unplugged = std::chrono::steady_clock::now();
     control().unplugAll();
     ASSERT_TRUE(host->waitForResetRequests(1));
-    // The streaming thread stops itself and waits out its own end first.
-    EXPECT_GE(host->firstResetAt() - unplugged, 900ms);
+    // The streaming thread only tells the host; the teardown is the host's next call's.
+    EXPECT_LT(host->firstResetAt() - unplugged, 900ms);
     const int switches = host->switches();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host->switches(), switches);
@@ -252,6 +291,41 @@ TEST_F(StreamingTest, HostReleasingTheDriverInsideTheResetCallback) {
     EXPECT_EQ(module->canUnloadNow(), S_OK);
     // The thread returns from its procedure before the module may go.
     std::this_thread::sleep_for(100ms);
+}
+
+TEST_F(StreamingTest, HardwareStopRacingTheHostsStopAndRelease) {
+    // The device's stop and the host's stop or final release at the same
+    // moment: one side tears down, the other finds nothing left to close.
+    control().set("buffer-size", "64");
+    TestHost& testHost = makeHost();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        if (driver == nullptr) {
+            createDriver();
+        }
+        buffers = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+        ASSERT_EQ(driver->createBuffers(buffers.data(), 2, 64, testHost.callbacks()), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        std::thread device([this] { control().unplugAll(); });
+        if (round % 2 == 0) {
+            EXPECT_EQ(driver->stop(), ASE_OK);
+        } else {
+            EXPECT_EQ(driver->Release(), 0u);
+            driver = nullptr;
+        }
+        device.join();
+        control().plug("RV2");
+        control().set("buffer-size", "64");
+    }
+    if (driver != nullptr) {
+        EXPECT_EQ(driver->Release(), 0u);
+        driver = nullptr;
+    }
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (module->canUnloadNow() != S_OK && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(module->canUnloadNow(), S_OK);
 }
 
 TEST_F(StreamingTest, SecondStartWithoutStopKeepsOneStream) {

@@ -61,6 +61,23 @@ void TestHost::recordSwitch(SwitchRecord& record) {
         records[static_cast<size_t>(slot)] = record;
     }
     switchCount.store(slot + 1);
+    const int every = slowEvery.load();
+    if (every > 0 && (slot + 1) % every == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+    }
+    if (switchActionArmed.exchange(false)) {
+        const auto before = std::chrono::steady_clock::now();
+        switchAction();
+        actionMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                .count();
+    }
+}
+
+void TestHost::inNextSwitch(std::function<void()> action) {
+    switchAction = std::move(action);
+    actionMs = -1;
+    switchActionArmed = true;
 }
 
 void TestHost::onBufferSwitch(int32_t index, ASIOBool directProcess) {
@@ -89,6 +106,7 @@ ASIOTime* TestHost::onBufferSwitchTimeInfo(ASIOTime* params, int32_t index, ASIO
     record.sampleRate = info.sampleRate;
     record.timeCodeLo = params->timeCode.timeCodeSamples.lo;
     record.timeCodeHi = params->timeCode.timeCodeSamples.hi;
+    record.timeCodeFlags = params->timeCode.flags;
     current->recordSwitch(record);
     return nullptr;
 }
@@ -104,6 +122,9 @@ int32_t TestHost::onAsioMessage(int32_t selector, int32_t, void*, double*) {
     case kAsioSupportsTimeInfo:
         ++current->timeInfoAsked;
         return current->options.supportsTimeInfo ? 1 : 0;
+    case kAsioResyncRequest:
+        ++current->resyncs;
+        return 1;
     case kAsioResetRequest:
         if (current->resets == 0) {
             current->firstReset = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -116,6 +137,27 @@ int32_t TestHost::onAsioMessage(int32_t selector, int32_t, void*, double*) {
     default:
         return 0;
     }
+}
+
+std::string TestHost::orderViolation(int from, int to, int32_t frames, uint64_t* lost) const {
+    *lost = 0;
+    for (int i = from; i < to && i < static_cast<int>(kMaxRecords); ++i) {
+        const SwitchRecord& now = records[static_cast<size_t>(i)];
+        const uint64_t before = i == from ? 0 : records[static_cast<size_t>(i - 1)].samplePosition;
+        const uint64_t step = now.samplePosition - before;
+        if (now.samplePosition <= before || step % static_cast<uint64_t>(frames) != 0) {
+            return "switch " + std::to_string(i) + ": position " + std::to_string(now.samplePosition) +
+                   " after " + std::to_string(before);
+        }
+        const uint64_t halves = step / static_cast<uint64_t>(frames);
+        *lost += halves - 1;
+        if (i > from &&
+            now.index != (records[static_cast<size_t>(i - 1)].index ^ static_cast<int32_t>(halves % 2))) {
+            return "switch " + std::to_string(i) + ": index " + std::to_string(now.index) + " after " +
+                   std::to_string(halves) + " halves";
+        }
+    }
+    return {};
 }
 
 int TestHost::staleHalves(int from, int to) const {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct HostOptions {
     // Answer to kAsioSupportsTimeInfo.
@@ -34,6 +35,7 @@ struct SwitchRecord {
     double sampleRate;
     uint32_t timeCodeLo;
     uint32_t timeCodeHi;
+    uint32_t timeCodeFlags;
     bool inputHalfFresh; // the input half of this index held new samples
     DWORD thread;
 };
@@ -61,6 +63,16 @@ class TestHost {
     // Runs inside the host's asioMessage for kAsioResetRequest, on the driver's
     // thread, as hosts that rebuild at once do. Set before streaming starts.
     void onResetRequest(std::function<void()> action) { resetAction = std::move(action); }
+    // Runs once inside the next buffer switch, on the driver's thread, as
+    // hosts that stop or drop the driver from their callback do.
+    void inNextSwitch(std::function<void()> action);
+    // How long that action took inside the callback.
+    std::chrono::milliseconds switchActionTime() const { return std::chrono::milliseconds(actionMs.load()); }
+    // Every `every`-th switch takes `ms` longer, as a host that falls behind.
+    void slowSwitches(int every, int ms) {
+        slowMs = ms;
+        slowEvery = every;
+    }
 
     // Between start() and the return of stop(): callbacks outside count as violations.
     void setStreaming(bool on) { streaming = on; }
@@ -72,7 +84,13 @@ class TestHost {
     // counts such lateness as missed halves.
     int staleHalves(int from, int to) const;
     const SwitchRecord& record(int i) const { return records[static_cast<size_t>(i)]; }
+    // Checks switches [from, to) of one stream: each position `frames` or a
+    // multiple on from the last (the first from 0), and the index flipping
+    // exactly when an odd number of halves passed, which is the device's order.
+    // Empty when they are, else what is wrong; `lost` counts the halves skipped.
+    std::string orderViolation(int from, int to, int32_t frames, uint64_t* lost) const;
     int resetRequests() const { return resets; }
+    int resyncRequests() const { return resyncs; }
     int timeInfoQueries() const { return timeInfoAsked; }
     int messages() const { return messageCount; }
     int sampleRateChanges() const { return rateChanges; }
@@ -99,6 +117,12 @@ class TestHost {
     ASIOCallbacks hostCallbacks{};
     IASIO* attached = nullptr;
     std::function<void()> resetAction;
+    std::function<void()> switchAction;
+    std::atomic<bool> switchActionArmed{false};
+    std::atomic<int64_t> actionMs{-1};
+    std::atomic<int> slowEvery{0};
+    std::atomic<int> slowMs{0};
+    std::atomic<int> resyncs{0};
     std::atomic<int32_t*> inputHalves[2] = {};
     std::atomic<int32_t*> outputHalves[2] = {};
     int32_t playbackValue = 0;

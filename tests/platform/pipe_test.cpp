@@ -54,6 +54,44 @@ TEST_F(PipeTest, ClientBeforeConnectIsReportedAsPipeConnectedAndWorks) {
     CloseHandle(pipe);
 }
 
+TEST_F(PipeTest, FirstInstanceIsRefusedWhenTheNameIsTaken) {
+    HANDLE first = server(PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 2);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    // Another instance that claims to be the first: refused, though instances
+    // are free. Wine 8 ignores the flag and makes a second instance.
+    HANDLE second = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE, 2, 1024, 1024, 1000, nullptr);
+    const DWORD error = GetLastError();
+    if (conformance::runningUnderWine() && second != INVALID_HANDLE_VALUE) {
+        CloseHandle(second);
+        CloseHandle(first);
+        GTEST_SKIP() << "Wine does not refuse a second first instance";
+    }
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(first);
+    // Once the name is free again the first instance is ours.
+    HANDLE again = server(PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST_F(PipeTest, ClientAskingForIdentificationOnlyConnects) {
+    HANDLE pipe = server();
+    HANDLE end = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    ASSERT_NE(end, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(ConnectNamedPipe(pipe, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+    EXPECT_EQ(write(end, "8"), 1u);
+    char buffer[4];
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(pipe, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), "8");
+    CloseHandle(end);
+    CloseHandle(pipe);
+}
+
 TEST_F(PipeTest, NameWithoutAFreeInstanceIsBusy) {
     HANDLE pipe = server();
     HANDLE first = client();
