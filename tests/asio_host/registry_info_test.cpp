@@ -90,9 +90,11 @@ TEST_P(HostInfoTest, ReportsWhatTheDriverKnowsOfTheDevice) {
         EXPECT_EQ(c["typeName"], "ASIOSTInt32LSB");
         EXPECT_EQ(c["isActive"], false);
     }
+    // The size is the device's, chosen in the mixer: the only one a host may ask for.
     EXPECT_EQ(info["bufferSize"]["preferred"], 192);
-    EXPECT_EQ(info["bufferSize"]["min"], 32);
-    EXPECT_EQ(info["bufferSize"]["max"], 2048);
+    EXPECT_EQ(info["bufferSize"]["min"], 192);
+    EXPECT_EQ(info["bufferSize"]["max"], 192);
+    EXPECT_EQ(info["bufferSize"]["granularity"], 0);
     EXPECT_EQ(info["sampleRate"]["rate"], device["sampleRate"]);
     ASSERT_EQ(info["clockSources"]["sources"].size(), 1u);
     EXPECT_EQ(info["clockSources"]["sources"][0]["name"], "Internal");
