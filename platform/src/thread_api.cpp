@@ -4,6 +4,7 @@
 #include "thread_object.h"
 
 #include <avrt.h>
+#include <standin_test_hooks.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -11,8 +12,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using namespace mirelto::win32;
 
@@ -23,11 +29,21 @@ namespace {
 constexpr int kTimeCriticalFifoPriority = 70;
 
 std::atomic<DWORD> priorityClass{NORMAL_PRIORITY_CLASS};
+std::atomic<DWORD> requestedPriorityClass{NORMAL_PRIORITY_CLASS};
 
 class MmTaskObject : public KernelObject {
   public:
     ObjectKind kind() const override { return ObjectKind::MmTask; }
 };
+
+// Which thread joined which task, until AvRevertMmThreadCharacteristics.
+struct MmTaskMembership {
+    HANDLE task;
+    DWORD threadId;
+    std::string name;
+};
+std::mutex mmTaskMutex;
+std::vector<MmTaskMembership> mmTaskMemberships;
 
 bool validPriorityClass(DWORD value) {
     switch (value) {
@@ -92,7 +108,14 @@ bool resolveThread(HANDLE handle, pthread_t* thread, std::shared_ptr<ThreadObjec
     return true;
 }
 
-thread_local int currentThreadPriority = THREAD_PRIORITY_NORMAL;
+// The scheduling record of the thread a handle names; null with the error set.
+ThreadObject::Scheduling* schedulingOf(HANDLE handle) {
+    pthread_t thread;
+    std::shared_ptr<ThreadObject> object;
+    if (!resolveThread(handle, &thread, &object))
+        return nullptr;
+    return object ? &object->scheduling() : &ThreadObject::currentScheduling();
+}
 
 } // namespace
 
@@ -174,6 +197,7 @@ BOOL WINAPI SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    requestedPriorityClass.store(dwPriorityClass);
     if (dwPriorityClass == REALTIME_PRIORITY_CLASS && !realtimePermitted()) {
         SetLastError(ERROR_PRIVILEGE_NOT_HELD);
         return FALSE;
@@ -202,6 +226,8 @@ BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    ThreadObject::Scheduling& scheduling = object ? object->scheduling() : ThreadObject::currentScheduling();
+    scheduling.requestedPriority.store(nPriority);
     sched_param parameter{};
     int policy = SCHED_OTHER;
     if (nPriority == THREAD_PRIORITY_TIME_CRITICAL) {
@@ -213,26 +239,35 @@ BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
         SetLastError(rc == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (object)
-        object->setPriority(nPriority);
-    else
-        currentThreadPriority = nPriority;
+    scheduling.priority.store(nPriority);
     return TRUE;
 }
 
 int WINAPI GetThreadPriority(HANDLE hThread) {
-    pthread_t thread;
-    std::shared_ptr<ThreadObject> object;
-    if (!resolveThread(hThread, &thread, &object))
-        return THREAD_PRIORITY_ERROR_RETURN;
-    return object ? object->priority() : currentThreadPriority;
+    ThreadObject::Scheduling* scheduling = schedulingOf(hThread);
+    return scheduling ? scheduling->priority.load() : THREAD_PRIORITY_ERROR_RETURN;
 }
 
-// Linux has no dynamic priority boost to disable; the call only checks its handle.
-BOOL WINAPI SetThreadPriorityBoost(HANDLE hThread, BOOL) {
-    pthread_t thread;
-    std::shared_ptr<ThreadObject> object;
-    return resolveThread(hThread, &thread, &object) ? TRUE : FALSE;
+// Linux has no dynamic priority boost to disable; the setting is only kept for
+// GetThreadPriorityBoost.
+BOOL WINAPI SetThreadPriorityBoost(HANDLE hThread, BOOL bDisablePriorityBoost) {
+    ThreadObject::Scheduling* scheduling = schedulingOf(hThread);
+    if (scheduling == nullptr)
+        return FALSE;
+    scheduling->boostDisabled.store(bDisablePriorityBoost ? TRUE : FALSE);
+    return TRUE;
+}
+
+BOOL WINAPI GetThreadPriorityBoost(HANDLE hThread, PBOOL pDisablePriorityBoost) {
+    ThreadObject::Scheduling* scheduling = schedulingOf(hThread);
+    if (scheduling == nullptr)
+        return FALSE;
+    if (pDisablePriorityBoost == nullptr) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    *pDisablePriorityBoost = scheduling->boostDisabled.load();
+    return TRUE;
 }
 
 DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask) {
@@ -316,7 +351,12 @@ HANDLE WINAPI AvSetMmThreadCharacteristicsA(LPCSTR TaskName, LPDWORD TaskIndex) 
     static std::atomic<DWORD> nextIndex{1};
     if (*TaskIndex == 0)
         *TaskIndex = nextIndex.fetch_add(1);
-    return HandleTable::instance().insert(std::make_shared<MmTaskObject>());
+    HANDLE task = HandleTable::instance().insert(std::make_shared<MmTaskObject>());
+    if (task != nullptr) {
+        std::lock_guard lock(mmTaskMutex);
+        mmTaskMemberships.push_back({task, GetCurrentThreadId(), TaskName});
+    }
+    return task;
 }
 
 BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE AvrtHandle) {
@@ -324,7 +364,33 @@ BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE AvrtHandle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    std::lock_guard lock(mmTaskMutex);
+    std::erase_if(mmTaskMemberships, [&](const MmTaskMembership& m) { return m.task == AvrtHandle; });
     return TRUE;
+}
+
+BOOL WINAPI MireltoTestThreadMmTask(DWORD threadId, LPSTR name, DWORD size) {
+    std::lock_guard lock(mmTaskMutex);
+    for (auto m = mmTaskMemberships.rbegin(); m != mmTaskMemberships.rend(); ++m) {
+        if (m->threadId != threadId)
+            continue;
+        if (name != nullptr && size > 0) {
+            size_t length = std::min<size_t>(m->name.size(), size - 1);
+            std::memcpy(name, m->name.data(), length);
+            name[length] = '\0';
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+DWORD WINAPI MireltoTestRequestedPriorityClass(void) {
+    return requestedPriorityClass.load();
+}
+
+int WINAPI MireltoTestRequestedThreadPriority(HANDLE hThread) {
+    ThreadObject::Scheduling* scheduling = schedulingOf(hThread);
+    return scheduling ? scheduling->requestedPriority.load() : THREAD_PRIORITY_ERROR_RETURN;
 }
 
 } // extern "C"

@@ -21,12 +21,16 @@ struct ThreadObject::State {
     int exitFd = -1; // written once at exit, never drained: the handle stays signalled
     LPTHREAD_START_ROUTINE routine = nullptr;
     LPVOID parameter = nullptr;
+    Scheduling scheduling;
 };
 
 namespace {
 struct StartArgument {
     std::shared_ptr<void> keepAlive;
 };
+
+// Set while a CreateThread thread runs; its State outlives the routine.
+thread_local ThreadObject::Scheduling* runningScheduling = nullptr;
 } // namespace
 
 std::shared_ptr<ThreadObject> ThreadObject::start(LPTHREAD_START_ROUTINE routine, LPVOID parameter,
@@ -70,6 +74,7 @@ void* ThreadObject::run(void* argument) {
     std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(argument));
     delete static_cast<std::shared_ptr<State>*>(argument);
     state->threadId.store(static_cast<DWORD>(syscall(SYS_gettid)));
+    runningScheduling = &state->scheduling;
     {
         std::unique_lock lock(state->mutex);
         state->resumed.wait(lock, [&] { return state->suspendCount == 0; });
@@ -105,6 +110,15 @@ DWORD ThreadObject::exitCode() const {
 
 DWORD ThreadObject::threadId() const {
     return state_->threadId.load();
+}
+
+ThreadObject::Scheduling& ThreadObject::scheduling() const {
+    return state_->scheduling;
+}
+
+ThreadObject::Scheduling& ThreadObject::currentScheduling() {
+    thread_local Scheduling own;
+    return runningScheduling ? *runningScheduling : own;
 }
 
 } // namespace mirelto::win32

@@ -29,9 +29,17 @@ class ThreadObject : public KernelObject {
     DWORD threadId() const;
     pthread_t nativeHandle() const { return thread_; }
 
-    // Priority bookkeeping; the scheduling itself is applied by the caller.
-    int priority() const { return priority_.load(); }
-    void setPriority(int value) { priority_.store(value); }
+    // What the scheduling calls left on a thread, read back by the Get* calls;
+    // the scheduling itself is applied by the caller.
+    struct Scheduling {
+        std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
+        std::atomic<int> requestedPriority{THREAD_PRIORITY_NORMAL};
+        std::atomic<BOOL> boostDisabled{FALSE};
+    };
+    Scheduling& scheduling() const;
+    // The calling thread's: its CreateThread record, or one of its own for
+    // threads started elsewhere.
+    static Scheduling& currentScheduling();
 
   private:
     struct State;
@@ -40,7 +48,6 @@ class ThreadObject : public KernelObject {
 
     pthread_t thread_{};
     std::shared_ptr<State> state_;
-    std::atomic<int> priority_{THREAD_PRIORITY_NORMAL};
 };
 
 } // namespace mirelto::win32

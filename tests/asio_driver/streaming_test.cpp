@@ -4,6 +4,11 @@
 #include "bus_interface.h"
 #include "driverfixture.h"
 
+#include <standin_test_hooks.h>
+
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ostream>
@@ -378,6 +383,88 @@ TEST_F(StreamingTest, StartFailuresAreCleanedUpByStop) {
     ASSERT_TRUE(host->waitForSwitches(4));
     stopStreaming();
     EXPECT_EQ(device()["eventsSet"], false);
+}
+
+// Whether this process may schedule real-time threads (root or CAP_SYS_NICE):
+// tried on a thread of its own.
+bool realtimeGranted() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
+    sched_param parameter{};
+    parameter.sched_priority = 1;
+    pthread_attr_setschedparam(&attributes, &parameter);
+    pthread_t probe;
+    const int rc = pthread_create(
+        &probe, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (rc == 0) {
+        pthread_join(probe, nullptr);
+    }
+    return rc == 0;
+}
+
+// The streaming thread's scheduling as its host sees it from a callback.
+struct SeenScheduling {
+    DWORD thread = 0;
+    DWORD priorityClass = 0;
+    DWORD requestedClass = 0;
+    int priority = THREAD_PRIORITY_ERROR_RETURN;
+    int requestedPriority = THREAD_PRIORITY_ERROR_RETURN;
+    BOOL boostRead = FALSE;
+    BOOL boostDisabled = FALSE;
+    DWORD_PTR affinity = 0;
+    BOOL inTask = FALSE;
+    char task[32] = {};
+};
+
+TEST_F(StreamingTest, StreamingThreadRunsRealTimeOnTheFirstFourProcessorsAsProAudio) {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const DWORD processors = std::min<DWORD>(system.dwNumberOfProcessors, 4);
+    const DWORD_PTR firstFour = (DWORD_PTR{1} << processors) - 1;
+
+    prepare(256, 48000.0);
+    SeenScheduling seen;
+    std::atomic<bool> read{false};
+    host->inNextSwitch([&] {
+        const HANDLE self = GetCurrentThread();
+        seen.thread = GetCurrentThreadId();
+        seen.priorityClass = GetPriorityClass(GetCurrentProcess());
+        seen.requestedClass = MireltoTestRequestedPriorityClass();
+        seen.priority = GetThreadPriority(self);
+        seen.requestedPriority = MireltoTestRequestedThreadPriority(self);
+        seen.boostRead = GetThreadPriorityBoost(self, &seen.boostDisabled);
+        // Windows reads a thread's affinity back only as the previous mask of a
+        // set; setting the expected mask leaves it as it was when it is right.
+        seen.affinity = SetThreadAffinityMask(self, firstFour);
+        seen.inTask = MireltoTestThreadMmTask(seen.thread, seen.task, sizeof seen.task);
+        read = true;
+    });
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    stopStreaming();
+    ASSERT_TRUE(read);
+
+    EXPECT_NE(seen.thread, GetCurrentThreadId());
+    EXPECT_EQ(seen.requestedClass, static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
+    EXPECT_EQ(seen.requestedPriority, THREAD_PRIORITY_TIME_CRITICAL);
+    if (realtimeGranted()) {
+        EXPECT_EQ(seen.priorityClass, static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
+        EXPECT_EQ(seen.priority, THREAD_PRIORITY_TIME_CRITICAL);
+    } else {
+        // Refused as Windows refuses: the calls fail and nothing changes.
+        EXPECT_NE(seen.priorityClass, static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
+        EXPECT_EQ(seen.priority, THREAD_PRIORITY_NORMAL);
+    }
+    EXPECT_TRUE(seen.boostRead);
+    EXPECT_TRUE(seen.boostDisabled);
+    EXPECT_EQ(seen.affinity, firstFour);
+    EXPECT_TRUE(seen.inTask);
+    EXPECT_STREQ(seen.task, "Pro Audio");
+    // The thread left the task before it ended.
+    EXPECT_FALSE(MireltoTestThreadMmTask(seen.thread, nullptr, 0));
 }
 
 } // namespace

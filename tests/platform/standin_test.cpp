@@ -4,7 +4,9 @@
 #include "conformance.h"
 #include "device_backend.h"
 
+#include <avrt.h>
 #include <shellapi.h>
+#include <standin_test_hooks.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -210,6 +212,53 @@ TEST_F(StandInTest, MessageBoxWritesToStandardErrorAndAnswersOk) {
     EXPECT_EQ(MessageBoxA(nullptr, "Register Server failed ! (-101)", "Mirelto Audio Driver", MB_OK), IDOK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Mirelto Audio Driver: Register Server failed ! (-101)\n");
+}
+
+// What a thread's scheduling was set to through its handle is what the thread
+// reads through its own pseudo-handle, and a task is recorded until reverted.
+struct SelfView {
+    HANDLE ready;
+    HANDLE release;
+    int priority;
+    BOOL boostDisabled;
+    DWORD threadId;
+    BOOL inTask;
+    BOOL leftTask;
+    char task[16];
+};
+
+DWORD WINAPI readOwnScheduling(LPVOID parameter) {
+    auto* view = static_cast<SelfView*>(parameter);
+    view->priority = GetThreadPriority(GetCurrentThread());
+    GetThreadPriorityBoost(GetCurrentThread(), &view->boostDisabled);
+    view->threadId = GetCurrentThreadId();
+    DWORD index = 0;
+    HANDLE task = AvSetMmThreadCharacteristicsA("pro audio", &index);
+    view->inTask = MireltoTestThreadMmTask(view->threadId, view->task, sizeof view->task);
+    AvRevertMmThreadCharacteristics(task);
+    view->leftTask = !MireltoTestThreadMmTask(view->threadId, nullptr, 0);
+    return 0;
+}
+
+TEST_F(StandInTest, AThreadReadsTheSchedulingItsHandleWasGiven) {
+    SelfView view{};
+    HANDLE thread = CreateThread(nullptr, 0, readOwnScheduling, &view, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(thread, nullptr);
+    BOOL boost = TRUE;
+    ASSERT_TRUE(GetThreadPriorityBoost(thread, &boost));
+    EXPECT_FALSE(boost);
+    EXPECT_TRUE(SetThreadPriorityBoost(thread, TRUE));
+    EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL));
+    EXPECT_EQ(MireltoTestRequestedThreadPriority(thread), THREAD_PRIORITY_ABOVE_NORMAL);
+    ResumeThread(thread);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(view.priority, THREAD_PRIORITY_ABOVE_NORMAL);
+    EXPECT_TRUE(view.boostDisabled);
+    EXPECT_TRUE(view.inTask);
+    EXPECT_STREQ(view.task, "pro audio");
+    EXPECT_TRUE(view.leftTask);
+    EXPECT_FALSE(GetThreadPriorityBoost(reinterpret_cast<HANDLE>(0x7777), &boost));
 }
 
 } // namespace
