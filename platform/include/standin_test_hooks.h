@@ -13,4 +13,7 @@ DWORD WINAPI MireltoTestRequestedPriorityClass(void);
 // The last priority asked of SetThreadPriority for the thread, granted or refused;
 // THREAD_PRIORITY_ERROR_RETURN for a handle that names no thread.
 int WINAPI MireltoTestRequestedThreadPriority(HANDLE hThread);
+// Whether this process may use real-time scheduling here (root or CAP_SYS_NICE),
+// which decides whether SetPriorityClass grants the real-time class.
+BOOL WINAPI MireltoTestRealtimePermitted(void);
 }

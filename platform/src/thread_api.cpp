@@ -393,4 +393,8 @@ int WINAPI MireltoTestRequestedThreadPriority(HANDLE hThread) {
     return scheduling ? scheduling->requestedPriority.load() : THREAD_PRIORITY_ERROR_RETURN;
 }
 
+BOOL WINAPI MireltoTestRealtimePermitted(void) {
+    return realtimePermitted() ? TRUE : FALSE;
+}
+
 } // extern "C"

@@ -6,7 +6,6 @@
 
 #include <standin_test_hooks.h>
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -385,26 +384,6 @@ TEST_F(StreamingTest, StartFailuresAreCleanedUpByStop) {
     EXPECT_EQ(device()["eventsSet"], false);
 }
 
-// Whether this process may schedule real-time threads (root or CAP_SYS_NICE):
-// tried on a thread of its own.
-bool realtimeGranted() {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
-    sched_param parameter{};
-    parameter.sched_priority = 1;
-    pthread_attr_setschedparam(&attributes, &parameter);
-    pthread_t probe;
-    const int rc = pthread_create(
-        &probe, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
-    pthread_attr_destroy(&attributes);
-    if (rc == 0) {
-        pthread_join(probe, nullptr);
-    }
-    return rc == 0;
-}
-
 // The streaming thread's scheduling as its host sees it from a callback.
 struct SeenScheduling {
     DWORD thread = 0;
@@ -450,7 +429,7 @@ TEST_F(StreamingTest, StreamingThreadRunsRealTimeOnTheFirstFourProcessorsAsProAu
     EXPECT_NE(seen.thread, GetCurrentThreadId());
     EXPECT_EQ(seen.requestedClass, static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
     EXPECT_EQ(seen.requestedPriority, THREAD_PRIORITY_TIME_CRITICAL);
-    if (realtimeGranted()) {
+    if (MireltoTestRealtimePermitted()) {
         EXPECT_EQ(seen.priorityClass, static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
         EXPECT_EQ(seen.priority, THREAD_PRIORITY_TIME_CRITICAL);
     } else {
