@@ -80,7 +80,7 @@ void* ThreadObject::run(void* argument) {
         state->resumed.wait(lock, [&] { return state->suspendCount == 0; });
     }
     DWORD code = state->routine(state->parameter);
-    state->exitCode.store(code);
+    state->exitCode.store(code, std::memory_order_release);
     uint64_t one = 1;
     while (write(state->exitFd, &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -94,6 +94,11 @@ ThreadObject::~ThreadObject() {
 
 int ThreadObject::waitFd() const {
     return state_->exitFd;
+}
+
+bool ThreadObject::acquire() {
+    state_->exitCode.load(std::memory_order_acquire);
+    return true;
 }
 
 DWORD ThreadObject::resume() {

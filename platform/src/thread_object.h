@@ -22,6 +22,10 @@ class ThreadObject : public KernelObject {
 
     ObjectKind kind() const override { return ObjectKind::Thread; }
     int waitFd() const override;
+    // Orders the waiter after everything the thread did: the exit code is stored
+    // (release) before the exit descriptor is written, and read back here
+    // (acquire), so a waiter may reuse what the thread touched.
+    bool acquire() override;
 
     // Previous suspend count.
     DWORD resume();
