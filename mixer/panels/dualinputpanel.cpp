@@ -86,12 +86,16 @@ DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch, Text
     }
     bindPad(mic1PadButton, "Button/Mic120dBIsChecked", 1);
     bindPhantom(mic1PhantomButton, "Button/Mic148VIsChecked", 1);
-    bindDirect(mic1DirectButton, "Button/MonitorMic1IsChecked", {{64, 0}, {65, 0}, {68, 0}, {69, 0}});
+    bindDirect(mic1DirectButton, "Button/MonitorMic1IsChecked",
+               {fromInput(0, mirelto::kMixColumnInput1), fromInput(1, mirelto::kMixColumnInput1),
+                fromInput(4, mirelto::kMixColumnInput1), fromInput(5, mirelto::kMixColumnInput1)});
     bindMicGain(mic1Knob, "Dial/Mic1Value", 1);
     bindMicGain(mic2Knob, "Dial/Mic2Value", 2);
     bindPad(mic2PadButton, "Button/Mic220dBIsChecked", 2);
     bindPhantom(mic2PhantomButton, "Button/Mic248VIsChecked", 2);
-    bindDirect(mic2DirectButton, "Button/MonitorMic2IsChecked", {{64, 1}, {65, 1}, {68, 1}, {69, 1}});
+    bindDirect(mic2DirectButton, "Button/MonitorMic2IsChecked",
+               {fromInput(0, mirelto::kMixColumnInput2), fromInput(1, mirelto::kMixColumnInput2),
+                fromInput(4, mirelto::kMixColumnInput2), fromInput(5, mirelto::kMixColumnInput2)});
     bindLevel(speaker, speakerKnob, "Dial/SpeakerValue");
     bindMute(speaker, speakerMuteButton, "Button/SpeakerMuteIsChecked");
     bindDim(speaker, speakerDimButton, "Button/SpeakerDimIsChecked");
@@ -100,9 +104,11 @@ DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch, Text
     bindSwitch(headphoneSourceButton, "Button/HeadphoneSourceIsChecked",
                [this](bool state) { onHeadphoneSourceToggled(state); });
     bindPhoneLevel(phoneToHeadphoneKnob, "Dial/OtgToHpValue",
-                   {{68, 2}, {69, 3}, "OTG to HP volume set to:", "Failed to set OTG to HP volume."});
+                   {fromInput(4, mirelto::kMixColumnPhoneLeft), fromInput(5, mirelto::kMixColumnPhoneRight),
+                    "OTG to HP volume set to:", "Failed to set OTG to HP volume."});
     bindPhoneLevel(phoneToSpeakerKnob, "Dial/OtgToSPValue",
-                   {{64, 2}, {65, 3}, "OTG to SP volume set to:", "Failed to set OTG to SP volume."});
+                   {fromInput(0, mirelto::kMixColumnPhoneLeft), fromInput(1, mirelto::kMixColumnPhoneRight),
+                    "OTG to SP volume set to:", "Failed to set OTG to SP volume."});
 
     finishConstruction();
 }
@@ -111,10 +117,10 @@ void DualInputPanel::onHeadphoneSourceToggled(bool state) {
     // Playback pair 1-2 (columns 0, 1) or 5-6 (columns 4, 5) into outputs 5 and 6.
     const double first = state ? 0.0 : 1.0;
     const double second = state ? 1.0 : 0.0;
-    mixTable.route[132][0] = first;
-    mixTable.route[133][1] = first;
-    mixTable.route[132][4] = second;
-    mixTable.route[133][5] = second;
+    mixTable.route[mirelto::kMixRowFromPlayback + 4][0] = first;
+    mixTable.route[mirelto::kMixRowFromPlayback + 5][1] = first;
+    mixTable.route[mirelto::kMixRowFromPlayback + 4][4] = second;
+    mixTable.route[mirelto::kMixRowFromPlayback + 5][5] = second;
     headphoneSourceButton->setText(state ? QStringLiteral("ASIO 5-6") : QStringLiteral("ASIO 1-2"));
     if (sendTable()) {
         logLine(QStringLiteral("set Headphone Source:"), int{state});

@@ -421,8 +421,8 @@ void Panel::initialiseTable() {
         mixTable.route[4 + i][i] = 1.0;
         mixTable.route[160 + i][i] = 1.0;
     }
-    for (const Cell& cell :
-         {Cell{96, 0}, Cell{97, 1}, Cell{128, 0}, Cell{129, 1}, Cell{130, 0}, Cell{131, 1}}) {
+    for (const Cell& cell : {Cell{96, 0}, Cell{97, 1}, fromPlayback(0, 0), fromPlayback(1, 1),
+                             fromPlayback(2, 0), fromPlayback(3, 1)}) {
         mixTable.route[cell.row][cell.column] = 1.0;
     }
     for (const Cell& cell : model.unityCells) {

@@ -36,6 +36,14 @@ class Panel : public QWidget {
         int row;
         int column;
     };
+    // The cell that feeds output channel `output` (from 0) from a hardware input
+    // column, and the one that feeds it from the host's playback channel `playback`.
+    static constexpr Cell fromInput(int output, uint32_t column) {
+        return {static_cast<int>(mirelto::kMixRowFromInputs) + output, static_cast<int>(column)};
+    }
+    static constexpr Cell fromPlayback(int output, int playback) {
+        return {static_cast<int>(mirelto::kMixRowFromPlayback) + output, playback};
+    }
 
     // The texts the shared code shows. Each model marks its own with
     // QT_TRANSLATE_NOOP and its class name as context, which is also the context

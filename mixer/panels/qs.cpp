@@ -5,7 +5,8 @@
 qs::qs()
     : Panel({.name = "qs",
              .outputChannels = {1, 2},
-             .unityCells = {{64, 2}, {65, 3}},
+             .unityCells = {fromInput(0, mirelto::kMixColumnPhoneLeft),
+                            fromInput(1, mirelto::kMixColumnPhoneRight)},
              .captionStyle = " font-size: 12px; color: white;",
              .logsSaves = false,
              .texts = {.gain = QT_TRANSLATE_NOOP("qs", "Gain"),
@@ -41,7 +42,8 @@ qs::qs()
     addOutputStrip(QStringLiteral("HEADPHONE"), headphoneKnob, headphoneMuteButton, headphoneDimButton);
 
     // In restore order. The headphone is outputs 1 and 2.
-    bindDirect(directButton, "Button/MonitorMicIsChecked", {{64, 0}, {65, 1}});
+    bindDirect(directButton, "Button/MonitorMicIsChecked",
+               {fromInput(0, mirelto::kMixColumnInput1), fromInput(1, mirelto::kMixColumnInput2)});
     bindMicGain(micKnob, "Dial/MicValue", 1);
     bindLevel(headphone, headphoneKnob, "Dial/HeadphoneValue");
     bindMute(headphone, headphoneMuteButton, "Button/HeadphoneMuteIsChecked");

@@ -52,13 +52,15 @@ rv1::rv1()
     bindInstrument(instrumentButton, "Button/MicInstrIsChecked", 1);
     bindPad(padButton, "Button/Mic20dBIsChecked", 1);
     bindPhantom(phantomButton, "Button/Mic48VIsChecked", 1);
-    bindDirect(directButton, "Button/MonitorMicIsChecked", {{64, 0}, {65, 1}});
+    bindDirect(directButton, "Button/MonitorMicIsChecked",
+               {fromInput(0, mirelto::kMixColumnInput1), fromInput(1, mirelto::kMixColumnInput2)});
     bindMicGain(micKnob, "Dial/MicValue", 1);
     bindLevel(headphone, headphoneKnob, "Dial/HeadphoneValue");
     bindMute(headphone, headphoneMuteButton, "Button/HeadphoneMuteIsChecked");
     bindDim(headphone, headphoneDimButton, "Button/HeadphoneDimIsChecked");
     bindPhoneLevel(phoneToHeadphoneKnob, "Dial/OtgToHpValue",
-                   {{64, 2}, {65, 3}, "OTG to HP volume set to:", "Failed to set OTG to HP volume."});
+                   {fromInput(0, mirelto::kMixColumnPhoneLeft), fromInput(1, mirelto::kMixColumnPhoneRight),
+                    "OTG to HP volume set to:", "Failed to set OTG to HP volume."});
 
     finishConstruction();
 }
