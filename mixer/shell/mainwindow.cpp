@@ -28,27 +28,28 @@ constexpr uint32_t kFirmwareVersionBytes = 10;
 
 const char* const kStatusStyle = "font-size: 12px; color: white;";
 
+// What the window does for each model the mixer knows; the model's PID and name
+// are the shared ones.
 struct Model {
-    uint32_t pid;
+    const mirelto::DeviceModelInfo* info;
     QWidget* (*createPanel)();
     const char* addedLine;
-    const char* titleFormat;
 };
 
 const Model kModels[] = {
-    {mirelto::kPidRv1, []() -> QWidget* { return new rv1; }, "Adding rv1 widget to layout.",
-     "Mirelto RV1 - FW: %1%2%3%4%5%6%7%8%9%10"},
-    {mirelto::kPidRv2, []() -> QWidget* { return new rv2; }, "Adding rv2 widget to layout.",
-     "Mirelto RV2 - FW: %1%2%3%4%5%6%7%8%9%10"},
-    {mirelto::kPidRv2Max, []() -> QWidget* { return new rv2max; }, "Adding rv2 widget to layout.",
-     "Mirelto RV2 MAX - FW: %1%2%3%4%5%6%7%8%9%10"},
-    {mirelto::kPidQs, []() -> QWidget* { return new qs; }, "Adding qs widget to layout.",
-     "Mirelto QS - FW: %1%2%3%4%5%6%7%8%9%10"},
+    {mirelto::findDeviceModel(mirelto::kPidRv1), []() -> QWidget* { return new rv1; },
+     "Adding rv1 widget to layout."},
+    {mirelto::findDeviceModel(mirelto::kPidRv2), []() -> QWidget* { return new rv2; },
+     "Adding rv2 widget to layout."},
+    {mirelto::findDeviceModel(mirelto::kPidRv2Max), []() -> QWidget* { return new rv2max; },
+     "Adding rv2 widget to layout."},
+    {mirelto::findDeviceModel(mirelto::kPidQs), []() -> QWidget* { return new qs; },
+     "Adding qs widget to layout."},
 };
 
 const Model* findModel(uint32_t pid) {
     for (const Model& model : kModels) {
-        if (model.pid == pid) {
+        if (model.info->pid == pid) {
             return &model;
         }
     }
@@ -56,13 +57,12 @@ const Model* findModel(uint32_t pid) {
 }
 
 // Each version byte is one character, a zero byte included.
-QString titleWithVersion(const char* format, const uint8_t (&version)[kFirmwareVersionBytes]) {
-    QString chars[kFirmwareVersionBytes];
+QString titleWithVersion(const char* modelName, const uint8_t (&version)[kFirmwareVersionBytes]) {
+    QString title = QStringLiteral("Mirelto %1 - FW: ").arg(QLatin1String(modelName));
     for (uint32_t i = 0; i < kFirmwareVersionBytes; ++i) {
-        chars[i] = QString(QChar(version[i]));
+        title += QChar(version[i]);
     }
-    return QString::fromLatin1(format).arg(chars[0], chars[1], chars[2], chars[3], chars[4], chars[5],
-                                           chars[6], chars[7], chars[8], chars[9]);
+    return title;
 }
 
 } // namespace
@@ -211,7 +211,7 @@ void MainWindow::readFirmwareVersion(MireltoIoControl& probe) {
         statusLabel->deleteLater();
         statusLabel = nullptr;
     }
-    setWindowTitle(titleWithVersion(model->titleFormat, version));
+    setWindowTitle(titleWithVersion(model->info->name, version));
 
     qDebug().noquote() << "Device found with PID:" << devicePid;
     detectTimer->stop();
