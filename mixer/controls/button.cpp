@@ -1,10 +1,10 @@
 #include "button.h"
 
 #include "controlaccessibility.h"
+#include "gloweffect.h"
 
 #include <QAccessible>
 #include <QColor>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,14 +13,13 @@
 
 #include <cmath>
 
-Button::Button(const QString& text, QWidget* parent)
-    : QPushButton(parent), glow(new QGraphicsDropShadowEffect(this)) {
+Button::Button(const QString& text, QWidget* parent) : QPushButton(parent), glow(new GlowEffect(this)) {
     ControlAccessibility::install();
     setText(text);
     setCursor(Qt::PointingHandCursor);
     // Taken from the width at construction: a parentless button is 640 pixels wide
     // here, which gives the panels their blur of 6.4.
-    glow->setBlurRadius(width() * 0.01);
+    glow->setLogicalBlurRadius(width() * 0.01);
     glow->setOffset(0, 0);
     glow->setColor(QColor(glowColor));
     setGraphicsEffect(glow);

@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QString>
 
-class QGraphicsDropShadowEffect;
+class GlowEffect;
 
 // On/off switch of the device panels: a push button styled from its colour fields,
 // with a glow that is lit only while it is on. Every press and every setStatus
@@ -34,7 +34,7 @@ class Button : public QPushButton {
     QString stripTitle;
 
   private:
-    QGraphicsDropShadowEffect* glow;
+    GlowEffect* glow;
 
     void applyStatus(bool on);
 
