@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
@@ -174,6 +175,17 @@ void ScaledTest::checkWindow(QWidget* window, const QString& name) {
 
     const QStringList clipped = clippedTexts(window);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
+
+    // A lit glow is as wide at every scale: 6.4 logical pixels of blur, which
+    // Qt applies in device pixels.
+    for (Button* button : window->findChildren<Button*>()) {
+        if (!button->status) {
+            continue;
+        }
+        auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(button->graphicsEffect());
+        QVERIFY(glow);
+        QCOMPARE(glow->blurRadius(), 6.4 * scaleFactor());
+    }
 
     for (Knob* knob : window->findChildren<Knob*>()) {
         // Layouts work in logical pixels: a knob keeps its size at every scale.
