@@ -1,16 +1,25 @@
 #include "button.h"
 
-#include <QColor>
-#include <QGraphicsDropShadowEffect>
-#include <QMouseEvent>
+#include "controlaccessibility.h"
+#include "gloweffect.h"
 
-Button::Button(const QString& text, QWidget* parent)
-    : QPushButton(parent), glow(new QGraphicsDropShadowEffect(this)) {
+#include <QAccessible>
+#include <QColor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <cmath>
+
+Button::Button(const QString& text, QWidget* parent) : QPushButton(parent), glow(new GlowEffect(this)) {
+    ControlAccessibility::install();
     setText(text);
     setCursor(Qt::PointingHandCursor);
     // Taken from the width at construction: a parentless button is 640 pixels wide
     // here, which gives the panels their blur of 6.4.
-    glow->setBlurRadius(width() * 0.01);
+    glow->setLogicalBlurRadius(width() * 0.01);
     glow->setOffset(0, 0);
     glow->setColor(QColor(glowColor));
     setGraphicsEffect(glow);
@@ -18,10 +27,26 @@ Button::Button(const QString& text, QWidget* parent)
 }
 
 void Button::setStatus(bool on) {
+    applyStatus(on);
+    emit pressed(on);
+}
+
+void Button::toggleStatus() {
+    applyStatus(!status);
+    emit pressed(status);
+}
+
+void Button::applyStatus(bool on) {
+    const bool changed = on != status;
     status = on;
     glow->setEnabled(on);
     updateStyle();
-    emit pressed(on);
+    if (changed) {
+        QAccessible::State checked;
+        checked.checked = true;
+        QAccessibleStateChangeEvent event(this, checked);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void Button::updateStyle() {
@@ -38,8 +63,48 @@ void Button::updateStyle() {
 // The press is not handed to the push button: it never shows its down look and
 // emits none of its own click signals; any mouse button toggles.
 void Button::mousePressEvent(QMouseEvent*) {
-    status = !status;
-    glow->setEnabled(status);
-    updateStyle();
-    emit pressed(status);
+    toggleStatus();
+}
+
+// Space and Enter switch at once, like a press, and never show the down look
+// either; holding the key does not make the switch flutter.
+void Button::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat())
+            toggleStatus();
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        break;
+    default:
+        QPushButton::keyPressEvent(event);
+    }
+}
+
+// The style's own focus mark is left out for a ring in the accent colour,
+// shown only once the keyboard has been used in the window.
+void Button::paintEvent(QPaintEvent*) {
+    QStylePainter stylePainter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.state &= ~QStyle::State_HasFocus;
+    stylePainter.drawControl(QStyle::CE_PushButton, option);
+    stylePainter.end();
+    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+
+    // Whole device pixels wide and on the device pixel grid, so that the ring
+    // stays sharp at fractional scales too.
+    const double ratio = devicePixelRatioF();
+    const double pixels = std::max(1.0, std::round(1.5 * ratio));
+    const double inset = (std::round(ratio) + pixels / 2) / ratio;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen ring{QColor(glowColor)};
+    ring.setWidthF(pixels / ratio);
+    painter.setPen(ring);
+    painter.setBrush(Qt::NoBrush);
+    const double radius = std::max(0.0, borderRadius - inset / 2);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
 }

@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QString>
 
-class QGraphicsDropShadowEffect;
+class GlowEffect;
 
 // On/off switch of the device panels: a push button styled from its colour fields,
 // with a glow that is lit only while it is on. Every press and every setStatus
@@ -18,6 +18,8 @@ class Button : public QPushButton {
     void setStatus(bool on);
     // Rebuilds the style sheet and the glow from the fields below.
     void updateStyle();
+    // Flips the state as a press does: restyles and emits pressed.
+    void toggleStatus();
 
     // Colours are kept as text because they go into the style sheet verbatim.
     int borderRadius = 3;
@@ -27,9 +29,14 @@ class Button : public QPushButton {
     QString backgroundOn = QStringLiteral("#00ff7f");
     QString backgroundOff = QStringLiteral("#1b1e23");
     bool status = false;
+    // Title of the strip the button stands in: assistive technology names the
+    // button by it and its text ("MIC1 48V"). Empty: by the text alone.
+    QString stripTitle;
 
   private:
-    QGraphicsDropShadowEffect* glow;
+    GlowEffect* glow;
+
+    void applyStatus(bool on);
 
   signals:
     // Replaces the push button's own parameterless pressed() for the owners.
@@ -37,4 +44,6 @@ class Button : public QPushButton {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -1,7 +1,11 @@
 #include "knob.h"
 
+#include "controlaccessibility.h"
+
+#include <QAccessible>
 #include <QConicalGradient>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,7 +15,17 @@
 
 #include <algorithm>
 
+namespace {
+
+// Page Up and Page Down move the dial this far.
+constexpr int kPageStep = 6;
+
+} // namespace
+
 Knob::Knob(QWidget* parent) : QWidget(parent), editor(new QLineEdit(this)) {
+    ControlAccessibility::install();
+    // Reached with Tab only: a click keeps going to the drag, reset and editor gestures.
+    setFocusPolicy(Qt::TabFocus);
     editor->hide();
     connect(editor, &QLineEdit::editingFinished, this, &Knob::finishEdit);
 }
@@ -34,10 +48,24 @@ int Knob::clamped(qint64 v) const {
     return static_cast<int>(std::max<qint64>(std::min<qint64>(v, maximum), minimum));
 }
 
+void Knob::stepBy(int steps) {
+    value = clamped(qint64(value) + steps);
+    commitValue();
+}
+
+qint64 Knob::displayedValue() const {
+    return value == 0 ? 0 : qint64(value) + displayOffset;
+}
+
 void Knob::commitValue() {
     value = clamped(value);
     emit valueChangedSig(value);
     update();
+    if (announcedValue != value) {
+        announcedValue = value;
+        QAccessibleValueChangeEvent event(this, displayedValue());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void Knob::mousePressEvent(QMouseEvent* event) {
@@ -81,13 +109,41 @@ void Knob::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Knob::wheelEvent(QWheelEvent* event) {
-    if (event->angleDelta().y() > 0) {
-        if (value < maximum)
-            ++value;
-    } else if (value > minimum) {
-        --value;
+    stepBy(event->angleDelta().y() > 0 ? 1 : -1);
+}
+
+// Every key is one step through the wheel's commit path, so the owner sees the
+// same signal (also at the ends) whichever way the dial was turned.
+void Knob::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+        stepBy(1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+        stepBy(-1);
+        break;
+    case Qt::Key_PageUp:
+        stepBy(kPageStep);
+        break;
+    case Qt::Key_PageDown:
+        stepBy(-kPageStep);
+        break;
+    case Qt::Key_Home:
+        value = minimum;
+        commitValue();
+        break;
+    case Qt::Key_End:
+        value = maximum;
+        commitValue();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
     }
-    commitValue();
+    // Someone works the panel from the keyboard: show where the focus is.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void Knob::finishEdit() {
@@ -158,12 +214,29 @@ void Knob::paintEvent(QPaintEvent*) {
     const int facePos = a + static_cast<int>(faceInset);
     painter.drawEllipse(facePos, facePos, faceSide, faceSide);
 
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        paintFocusRing(painter);
+
     if (showValue) {
         painter.setPen(textColor);
         // Zero reads as 0 on every knob, offset or not.
-        const QString text =
-            (value == 0 ? QStringLiteral("0") : QString::number(qint64(value) + displayOffset)) + unit;
+        const QString text = QString::number(displayedValue()) + unit;
         textRect = painter.fontMetrics().boundingRect(QRect(0, 0, w, h), Qt::AlignCenter, text);
         painter.drawText(textRect, Qt::AlignCenter, text);
     }
+}
+
+// A thin circle in the text colour in the gap between the arcs and the face.
+// Shown only once the keyboard has been used in the window, as the platform
+// shows its own focus marks, so a mouse user never sees it.
+void Knob::paintFocusRing(QPainter& painter) const {
+    const double a = arcWidth;
+    const double outer = width() / 2.0 - 1.5 * a;
+    const double face = knobRatio * (width() - 2 * a) / 2.0;
+    const double radius = (outer + face) / 2.0;
+    QPen ring(textColor);
+    ring.setWidthF(1.5);
+    painter.setPen(ring);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(width() / 2.0, height() / 2.0), radius, radius);
 }

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QLineEdit;
+class QPainter;
 
 // Rotary dial of the device panels: a 270-degree arc that grows clockwise from the
 // lower left, a shaded face and the value with its unit. Every change path emits
@@ -20,6 +23,10 @@ class Knob : public QWidget {
 
     // Clamps, stores, emits and repaints; the panels restore saved values with it.
     void setValue(int v);
+    // Moves the value by `steps` the way a wheel step does: clamps, emits, repaints.
+    void stepBy(int steps);
+    // The number the dial shows: value plus displayOffset, except that 0 reads as 0.
+    qint64 displayedValue() const;
 
     // Written by the owner right after construction; read at the next repaint.
     int value = -80;
@@ -61,8 +68,13 @@ class Knob : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     int clamped(qint64 v) const;
     void commitValue();
+    void paintFocusRing(QPainter& painter) const;
+
+    // The value assistive technology was last told about.
+    std::optional<int> announcedValue;
 };

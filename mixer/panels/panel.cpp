@@ -87,7 +87,21 @@ Panel::~Panel() {
     delete stateFile;
 }
 
+void Panel::nameKnob(Knob* knob, const QString& title, const QString& caption) {
+    knob->setAccessibleName(title + QLatin1Char(' ') + caption);
+    tabOrder.push_back(knob);
+}
+
+void Panel::nameButton(Button* button, const QString& title) {
+    button->stripTitle = title;
+    tabOrder.push_back(button);
+}
+
 void Panel::finishConstruction() {
+    // Tab walks the strips left to right, each top to bottom, as they are read.
+    for (size_t i = 1; i < tabOrder.size(); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
     initialiseTable();
     meterRefreshTimer = new QTimer(this);
     connect(meterRefreshTimer, &QTimer::timeout, this, &Panel::refreshMeters);
@@ -165,16 +179,19 @@ QLabel* Panel::makeMeterLabel(const char* objectName, MeterSource source) {
 
 void Panel::addInputStrip(const QString& title, Knob* knob, QLabel* meter,
                           const std::vector<Button*>& buttons, bool stretch) {
+    const QString caption = translated(model.texts.gain);
     auto* strip = new QVBoxLayout;
     strip->setContentsMargins(10, 10, 20, 10);
     strip->addWidget(centredLabel(title, kTitleStyle));
     strip->addWidget(knob);
     strip->addWidget(meter);
-    strip->addWidget(centredLabel(translated(model.texts.gain), model.captionStyle));
+    strip->addWidget(centredLabel(caption, model.captionStyle));
+    nameKnob(knob, title, caption);
     auto* column = new QVBoxLayout;
     column->setAlignment(Qt::AlignCenter);
     for (Button* button : buttons) {
         column->addWidget(button);
+        nameButton(button, title);
     }
     strip->addLayout(column);
     if (stretch) {
@@ -201,13 +218,18 @@ void Panel::addOutputStrip(const QString& title, Knob* knob, Button* left, Butto
     auto* knobRow = new QHBoxLayout;
     knobRow->addWidget(knob);
     strip->addLayout(knobRow);
-    strip->addWidget(centredLabel(translated(model.texts.volume), model.captionStyle));
+    const QString caption = translated(model.texts.volume);
+    strip->addWidget(centredLabel(caption, model.captionStyle));
+    nameKnob(knob, title, caption);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setAlignment(Qt::AlignCenter);
     buttonRow->addWidget(left);
     buttonRow->addWidget(right);
+    nameButton(left, title);
+    nameButton(right, title);
     strip->addLayout(buttonRow);
     if (phoneKnob) {
+        nameKnob(phoneKnob, title, phoneCaption);
         auto* phoneRow = new QHBoxLayout;
         phoneRow->setAlignment(Qt::AlignCenter);
         phoneRow->setSpacing(8);

@@ -182,6 +182,11 @@ class Panel : public QWidget {
     void onDimToggled(Output& output, bool state);
     void onPhoneLevelChanged(const PhoneRoute& route, int value);
 
+    // Names a control for assistive technology by its strip title and caption
+    // ("MIC1 Gain"; a button adds its own text) and puts it next in the tab order.
+    void nameKnob(Knob* knob, const QString& title, const QString& caption);
+    void nameButton(Button* button, const QString& title);
+
     void bindKnob(Knob* knob, const char* key, int knobDefault, std::function<void(int)> handler);
     void save(const char* key, const QVariant& value);
     void initialiseTable();
@@ -196,4 +201,5 @@ class Panel : public QWidget {
     QHBoxLayout* strips = nullptr;
     std::vector<Binding> bindings;
     std::vector<std::pair<QLabel*, MeterSource>> meterLabels;
+    std::vector<QWidget*> tabOrder;
 };

@@ -1,10 +1,14 @@
+#include "accessibilitywatch.h"
 #include "button.h"
 
+#include <QAccessible>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <vector>
 
 namespace {
 
@@ -29,6 +33,32 @@ void applyPanelColours(Button& button, const QString& accent) {
     button.borderRadius = 3;
 }
 
+// Pixels of the accent colour just inside the button's edge, where the focus
+// ring runs; the style sheet draws nothing in that colour there.
+int ringPixels(QWidget& window, const Button& button, QColor accent) {
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect inner = button.geometry().adjusted(2, 2, -2, -2);
+    int count = 0;
+    auto check = [&](int x, int y) {
+        const QColor pixel = image.pixelColor(x, y);
+        count += std::abs(pixel.red() - accent.red()) < 60 && std::abs(pixel.green() - accent.green()) < 60 &&
+                 std::abs(pixel.blue() - accent.blue()) < 60;
+    };
+    for (int x = inner.left() + 6; x < inner.right() - 6; ++x) {
+        check(x, inner.top());
+        check(x, inner.bottom());
+    }
+    return count;
+}
+
+// How many times the checked state of `button` was announced as changed.
+int checkedChanges(const AccessibilityWatch& watch, const Button& button) {
+    int count = 0;
+    for (const AccessibilityWatch::Event& event : watch.eventsOf(&button))
+        count += event.type == QAccessible::StateChanged && event.changed.checked;
+    return count;
+}
+
 } // namespace
 
 class ButtonTest : public QObject {
@@ -45,6 +75,14 @@ class ButtonTest : public QObject {
     void panelStyleSheet_data();
     void panelStyleSheet();
     void glowDrawnOnlyWhenOn();
+    void keysToggle_data();
+    void keysToggle();
+    void focusRing_data();
+    void focusRing();
+    void accessibleSwitch_data();
+    void accessibleSwitch();
+    void accessibleActionsToggle();
+    void stateChangeIsAnnounced();
 };
 
 void ButtonTest::metaObjectMembers() {
@@ -220,6 +258,183 @@ void ButtonTest::glowDrawnOnlyWhenOn() {
     QVERIFY(redOutside() > 0);
     button->setStatus(false);
     QCOMPARE(redOutside(), 0);
+}
+
+void ButtonTest::keysToggle_data() {
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<QList<bool>>("expected");
+
+    QTest::newRow("space") << Qt::Key_Space << false << QList<bool>{true};
+    QTest::newRow("return") << Qt::Key_Return << false << QList<bool>{true};
+    QTest::newRow("keypad enter") << Qt::Key_Enter << false << QList<bool>{true};
+    QTest::newRow("held space does not repeat") << Qt::Key_Space << true << QList<bool>{};
+    QTest::newRow("other key") << Qt::Key_M << false << QList<bool>{};
+}
+
+void ButtonTest::keysToggle() {
+    QFETCH(Qt::Key, key);
+    QFETCH(bool, autoRepeat);
+    QFETCH(QList<bool>, expected);
+
+    Button button(QStringLiteral("48V"));
+    applyPanelColours(button, QStringLiteral("#ff1111"));
+    button.updateStyle();
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QSignalSpy spy(&button, &Button::pressed);
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(&button, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(&button, &release);
+
+    QCOMPARE(emitted(spy), expected);
+    QCOMPARE(button.status, !expected.isEmpty());
+    QCOMPARE(glowOf(button)->isEnabled(), !expected.isEmpty());
+    // The same press path as the mouse: restyled, no down look, no base click.
+    QVERIFY(button.styleSheet().contains(expected.isEmpty() ? QStringLiteral("color: #8a95aa;")
+                                                            : QStringLiteral("color: #ff1111;")));
+    QVERIFY(!button.isDown());
+    QCOMPARE(clicked.count(), 0);
+
+    // A second press switches back.
+    if (!expected.isEmpty()) {
+        QTest::keyClick(&button, key);
+        QCOMPARE(emitted(spy), (QList<bool>{true, false}));
+    }
+}
+
+void ButtonTest::focusRing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("ring");
+
+    QTest::newRow("tab") << "tab" << true;
+    QTest::newRow("click") << "click" << false;
+    QTest::newRow("program") << "program" << false;
+    QTest::newRow("program, then space") << "program+key" << true;
+}
+
+void ButtonTest::focusRing() {
+    QFETCH(QString, how);
+    QFETCH(bool, ring);
+
+    QWidget window;
+    window.setFixedSize(200, 60);
+    window.setStyleSheet(QStringLiteral("background-color: #000000;"));
+    window.setAttribute(Qt::WA_StyledBackground);
+    auto* first = new Button(QStringLiteral("MUTE"), &window);
+    auto* second = new Button(QStringLiteral("DIM"), &window);
+    for (Button* button : {first, second}) {
+        applyPanelColours(*button, QStringLiteral("#00FFFF"));
+        button->setFixedSize(80, 40);
+        button->updateStyle();
+    }
+    first->move(10, 10);
+    second->move(110, 10);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    first->setFocus(Qt::OtherFocusReason);
+    const QColor accent(QStringLiteral("#00FFFF"));
+    QCOMPARE(ringPixels(window, *second, accent), 0);
+
+    if (how == QLatin1String("tab")) {
+        QTest::keyClick(first, Qt::Key_Tab);
+    } else if (how == QLatin1String("click")) {
+        QTest::mouseClick(second, Qt::LeftButton);
+        QTest::mouseClick(second, Qt::LeftButton);
+    } else {
+        second->setFocus(Qt::OtherFocusReason);
+        if (how.endsWith(QLatin1String("+key"))) {
+            QTest::keyClick(second, Qt::Key_Space);
+            QTest::keyClick(second, Qt::Key_Space);
+        }
+    }
+    QVERIFY(second->hasFocus());
+    QVERIFY(!second->status);
+    const int pixels = ringPixels(window, *second, accent);
+    if (ring)
+        QVERIFY2(pixels > 80, qPrintable(QStringLiteral("%1 ring pixels").arg(pixels)));
+    else
+        QCOMPARE(pixels, 0);
+
+    first->setFocus(Qt::TabFocusReason);
+    QCOMPARE(ringPixels(window, *second, accent), 0);
+}
+
+void ButtonTest::accessibleSwitch_data() {
+    QTest::addColumn<QString>("stripTitle");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("strip and text, off") << "MIC1"
+                                         << "" << false << "MIC1 48V";
+    QTest::newRow("strip and text, on") << "MIC1"
+                                        << "" << true << "MIC1 48V";
+    QTest::newRow("text alone") << ""
+                                << "" << false << "48V";
+    QTest::newRow("name given by the owner") << "MIC1"
+                                             << "Phantom power" << true << "Phantom power";
+}
+
+void ButtonTest::accessibleSwitch() {
+    QFETCH(QString, stripTitle);
+    QFETCH(QString, accessibleName);
+    QFETCH(bool, on);
+    QFETCH(QString, name);
+
+    Button button(QStringLiteral("48V"));
+    button.stripTitle = stripTitle;
+    button.setAccessibleName(accessibleName);
+    button.setStatus(on);
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&button);
+    QVERIFY(control);
+    QCOMPARE(control->role(), QAccessible::Button);
+    QCOMPARE(control->text(QAccessible::Name), name);
+    QVERIFY(control->state().checkable);
+    QCOMPARE(bool(control->state().checked), on);
+    QVERIFY(control->state().focusable);
+
+    // The name follows the text, as the instrument and source switches change theirs.
+    if (accessibleName.isEmpty()) {
+        button.setText(QStringLiteral("INST"));
+        QVERIFY(control->text(QAccessible::Name).endsWith(QStringLiteral("INST")));
+    }
+}
+
+void ButtonTest::accessibleActionsToggle() {
+    Button button(QStringLiteral("DIRECT"));
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&button);
+    QVERIFY(control && control->actionInterface());
+    QAccessibleActionInterface* actions = control->actionInterface();
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QSignalSpy spy(&button, &Button::pressed);
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(control->state().checked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(emitted(spy), (QList<bool>{true, false}));
+    QVERIFY(!control->state().checked);
+    QVERIFY(!glowOf(button)->isEnabled());
+}
+
+void ButtonTest::stateChangeIsAnnounced() {
+    Button button(QStringLiteral("MUTE"));
+    AccessibilityWatch watch;
+
+    button.setStatus(true);
+    QCOMPARE(checkedChanges(watch, button), 1);
+    // Emitted again, but the state is the same.
+    button.setStatus(true);
+    QCOMPARE(checkedChanges(watch, button), 1);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(checkedChanges(watch, button), 2);
+    QTest::keyClick(&button, Qt::Key_Space);
+    QCOMPARE(checkedChanges(watch, button), 3);
+    QVERIFY(button.status);
+    QVERIFY(QAccessible::queryAccessibleInterface(&button)->state().checked);
 }
 
 QTEST_MAIN(ButtonTest)

@@ -1,13 +1,19 @@
+#include "accessibilitywatch.h"
 #include "knob.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -87,6 +93,35 @@ QRgb arcPixel(const QImage& image, int arcWidth, double t) {
                        int(std::floor(centre - radius * std::sin(theta))));
 }
 
+void sendKey(QWidget& widget, int key, bool autoRepeat = false) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(&widget, &press);
+}
+
+// Pixels of `colour` on the circle of the focus ring, sampled all round it.
+int ringPixels(const QImage& image, const Knob& knob, QColor colour) {
+    const double a = knob.arcWidth;
+    const double radius =
+        ((knob.width() / 2.0 - 1.5 * a) + knob.knobRatio * (knob.width() - 2 * a) / 2.0) / 2.0;
+    int count = 0;
+    for (int degrees = 0; degrees < 360; degrees += 10) {
+        const double theta = degrees * std::numbers::pi / 180.0;
+        const int x = int(std::floor(knob.width() / 2.0 + radius * std::cos(theta)));
+        const int y = int(std::floor(knob.height() / 2.0 - radius * std::sin(theta)));
+        count += near(image.pixel(x, y), colour, 60);
+    }
+    return count;
+}
+
+// The values announced for `knob`, in order.
+QList<int> announced(const AccessibilityWatch& watch, const Knob& knob) {
+    QList<int> values;
+    for (const AccessibilityWatch::Event& event : watch.eventsOf(&knob))
+        if (event.type == QAccessible::ValueChanged)
+            values.append(event.value.toInt());
+    return values;
+}
+
 const QColor kArc(255, 0, 0);
 const QColor kTrack(0, 0, 255);
 const QColor kText(0, 255, 0);
@@ -128,6 +163,15 @@ class KnobTest : public QObject {
     void textOnlyWithShowValue_data();
     void textOnlyWithShowValue();
     void knobWithoutRange();
+    void keySteps_data();
+    void keySteps();
+    void otherKeysAreLeftToTheParent();
+    void focusRing_data();
+    void focusRing();
+    void accessibleDial_data();
+    void accessibleDial();
+    void accessibleValueAndActionsTurnTheKnob();
+    void valueChangeIsAnnounced();
 };
 
 void KnobTest::metaObjectMembers() {
@@ -639,6 +683,203 @@ void KnobTest::knobWithoutRange() {
     dragTo(knob, {10, -10});
     QCOMPARE(emitted(spy), (QList<int>{3, 3, 3}));
     QCOMPARE(countNear(render(knob), kArc, 60), 0);
+}
+
+void KnobTest::keySteps_data() {
+    QTest::addColumn<Range>("range");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<int>("expected");
+
+    const Range volume{-80, 6, 0};
+    const Range gain{0, 56, 9};
+    QTest::newRow("up") << volume << -20 << Qt::Key_Up << -19;
+    QTest::newRow("right") << volume << -20 << Qt::Key_Right << -19;
+    QTest::newRow("down") << volume << -20 << Qt::Key_Down << -21;
+    QTest::newRow("left") << volume << -20 << Qt::Key_Left << -21;
+    QTest::newRow("page up") << volume << -20 << Qt::Key_PageUp << -14;
+    QTest::newRow("page down") << volume << -20 << Qt::Key_PageDown << -26;
+    QTest::newRow("home") << volume << -20 << Qt::Key_Home << -80;
+    QTest::newRow("end") << volume << -20 << Qt::Key_End << 6;
+    QTest::newRow("page up clamps at maximum") << volume << 3 << Qt::Key_PageUp << 6;
+    QTest::newRow("page down clamps at minimum") << volume << -77 << Qt::Key_PageDown << -80;
+    QTest::newRow("up at maximum still emits") << volume << 6 << Qt::Key_Up << 6;
+    QTest::newRow("down at minimum still emits") << volume << -80 << Qt::Key_Down << -80;
+    QTest::newRow("home at minimum still emits") << volume << -80 << Qt::Key_Home << -80;
+    QTest::newRow("end at maximum still emits") << volume << 6 << Qt::Key_End << 6;
+    QTest::newRow("gain up, offset untouched") << gain << 10 << Qt::Key_Up << 11;
+    QTest::newRow("gain end") << gain << 10 << Qt::Key_End << 56;
+    QTest::newRow("gain page down to zero") << gain << 4 << Qt::Key_PageDown << 0;
+    QTest::newRow("value above range is clamped") << volume << 40 << Qt::Key_Down << 6;
+}
+
+void KnobTest::keySteps() {
+    QFETCH(Range, range);
+    QFETCH(int, start);
+    QFETCH(Qt::Key, key);
+    QFETCH(int, expected);
+
+    Knob knob;
+    knob.resize(120, 120);
+    configure(knob, range, start);
+    QSignalSpy spy(&knob, &Knob::valueChangedSig);
+    sendKey(knob, key);
+    // One emission per key, as a wheel step makes one.
+    QCOMPARE(emitted(spy), QList<int>{expected});
+    QCOMPARE(knob.value, expected);
+
+    // A second press of an arrow moves on from there, auto-repeat included.
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        sendKey(knob, key, true);
+        const int next = std::clamp(expected + (key == Qt::Key_Up ? 1 : -1), range.minimum, range.maximum);
+        QCOMPARE(emitted(spy), (QList<int>{expected, next}));
+    }
+}
+
+void KnobTest::otherKeysAreLeftToTheParent() {
+    Knob knob;
+    knob.value = -20;
+    QSignalSpy spy(&knob, &Knob::valueChangedSig);
+    for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_A), int(Qt::Key_Escape)}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&knob, &press);
+        QVERIFY2(!press.isAccepted(), qPrintable(QString::number(key, 16)));
+    }
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(knob.value, -20);
+}
+
+void KnobTest::focusRing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("ring");
+
+    QTest::newRow("tab") << "tab" << true << true;
+    QTest::newRow("click does not take focus") << "click" << false << false;
+    QTest::newRow("focus from the program, no key used yet") << "program" << true << false;
+    QTest::newRow("focus from the program, then an arrow key") << "program+key" << true << true;
+}
+
+void KnobTest::focusRing() {
+    QFETCH(QString, how);
+    QFETCH(bool, focused);
+    QFETCH(bool, ring);
+
+    QWidget window;
+    auto* first = new Knob(&window);
+    auto* second = new Knob(&window);
+    for (Knob* knob : {first, second}) {
+        knob->setFixedSize(120, 120);
+        knob->showValue = false;
+        knob->textColor = kText;
+        knob->value = -20;
+    }
+    second->move(130, 0);
+    window.resize(250, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(ringPixels(render(*second), *second, kText), 0);
+
+    if (how == QLatin1String("tab")) {
+        first->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(first, Qt::Key_Tab);
+    } else if (how == QLatin1String("click")) {
+        QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    } else {
+        second->setFocus(Qt::OtherFocusReason);
+        if (how.endsWith(QLatin1String("+key")))
+            QTest::keyClick(second, Qt::Key_Up);
+    }
+    QCOMPARE(second->hasFocus(), focused);
+    const int pixels = ringPixels(render(*second), *second, kText);
+    if (ring)
+        QVERIFY2(pixels >= 30, qPrintable(QStringLiteral("%1 of 36 ring samples drawn").arg(pixels)));
+    else
+        QCOMPARE(pixels, 0);
+
+    // The ring goes with the focus.
+    if (focused) {
+        first->setFocus(Qt::TabFocusReason);
+        QCOMPARE(ringPixels(render(*second), *second, kText), 0);
+    }
+}
+
+void KnobTest::accessibleDial_data() {
+    QTest::addColumn<Range>("range");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+
+    QTest::newRow("gain with offset") << Range{0, 56, 9} << 10 << "19 dB" << 19 << 0 << 65;
+    QTest::newRow("gain with offset at zero") << Range{0, 56, 9} << 0 << "0 dB" << 0 << 0 << 65;
+    QTest::newRow("gain without offset") << Range{0, 42, 0} << 30 << "30 dB" << 30 << 0 << 42;
+    QTest::newRow("volume") << Range{-80, 6, 0} << -20 << "-20 dB" << -20 << -80 << 6;
+    QTest::newRow("volume at maximum") << Range{-80, 6, 0} << 6 << "6 dB" << 6 << -80 << 6;
+}
+
+void KnobTest::accessibleDial() {
+    QFETCH(Range, range);
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QFETCH(int, current);
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+
+    Knob knob;
+    configure(knob, range, value);
+    knob.setAccessibleName(QStringLiteral("MIC1 Gain"));
+    QAccessibleInterface* dial = QAccessible::queryAccessibleInterface(&knob);
+    QVERIFY(dial);
+    QCOMPARE(dial->role(), QAccessible::Dial);
+    QCOMPARE(dial->text(QAccessible::Name), QStringLiteral("MIC1 Gain"));
+    QCOMPARE(dial->text(QAccessible::Value), text);
+    QVERIFY(dial->state().focusable);
+    QAccessibleValueInterface* values = dial->valueInterface();
+    QVERIFY(values);
+    QCOMPARE(values->currentValue().toInt(), current);
+    QCOMPARE(values->minimumValue().toInt(), minimum);
+    QCOMPARE(values->maximumValue().toInt(), maximum);
+    QCOMPARE(values->minimumStepSize().toInt(), 1);
+}
+
+void KnobTest::accessibleValueAndActionsTurnTheKnob() {
+    Knob knob;
+    configure(knob, {0, 56, 9}, 10);
+    QAccessibleInterface* dial = QAccessible::queryAccessibleInterface(&knob);
+    QVERIFY(dial && dial->actionInterface() && dial->valueInterface());
+    QSignalSpy spy(&knob, &Knob::valueChangedSig);
+
+    // Set in the shown numbers, like a typed value: 30 shown is 21 stored.
+    dial->valueInterface()->setCurrentValue(30);
+    dial->valueInterface()->setCurrentValue(500);
+    dial->valueInterface()->setCurrentValue(QStringLiteral("loud"));
+    QAccessibleActionInterface* actions = dial->actionInterface();
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::decreaseAction()));
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    QCOMPARE(emitted(spy), (QList<int>{21, 56, 55, 56, 56}));
+    QCOMPARE(dial->text(QAccessible::Value), QStringLiteral("65 dB"));
+}
+
+void KnobTest::valueChangeIsAnnounced() {
+    Knob knob;
+    configure(knob, {0, 56, 9}, 10);
+    knob.resize(120, 120);
+    AccessibilityWatch watch;
+
+    // In the numbers the dial shows; a step that changes nothing says nothing.
+    knob.setValue(12);
+    knob.setValue(12);
+    sendKey(knob, Qt::Key_End);
+    sendKey(knob, Qt::Key_Up);
+    sendWheel(knob, -120);
+    dragTo(knob, {10, 10});
+    sendKey(knob, Qt::Key_Home);
+    QCOMPARE(announced(watch, knob), (QList<int>{21, 65, 64, 0}));
 }
 
 QTEST_MAIN(KnobTest)

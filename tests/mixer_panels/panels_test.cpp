@@ -2,6 +2,7 @@
 // at start-up and for every control, what the state file holds, the meters,
 // the log lines, the translated labels and the empty panel. Each test row has its own virtual device and its
 // own application-data directory.
+#include "accessibilitywatch.h"
 #include "devicecalls.h"
 #include "panelcases.h"
 
@@ -11,6 +12,9 @@
 #include "device_records.h"
 #include "knob.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -128,6 +132,28 @@ void writeIni(const QString& path, const QMap<QString, QString>& values) {
     }
 }
 
+// How a control sits before a screen reader: "name | value" for a knob,
+// "name | on" or "name | off" for a button.
+QString spoken(QObject* control) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+    if (!face) {
+        return QStringLiteral("no interface");
+    }
+    const QString name = face->text(QAccessible::Name) + QStringLiteral(" | ");
+    if (face->role() == QAccessible::Dial && face->valueInterface()) {
+        return name + face->text(QAccessible::Value);
+    }
+    if (face->role() == QAccessible::Button && face->state().checkable) {
+        return name + (face->state().checked ? QStringLiteral("on") : QStringLiteral("off"));
+    }
+    return QStringLiteral("role %1").arg(int(face->role()));
+}
+
+void sendKey(QWidget* widget, Qt::Key key) {
+    widget->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(widget, key);
+}
+
 QString meterText(int32_t level) {
     return QString::number(20.0 * std::log10(std::fabs(static_cast<double>(level)) / kFullScale), 'f', 1) +
            QStringLiteral(" dB");
@@ -183,6 +209,16 @@ class PanelsTest : public QObject {
     void handlerLogLines();
     void chineseCatalogueTranslatesTheLabels_data();
     void chineseCatalogueTranslatesTheLabels();
+    void keysTurnKnobsThroughTheirHandler_data();
+    void keysTurnKnobsThroughTheirHandler();
+    void keysSwitchButtonsThroughTheirHandler_data();
+    void keysSwitchButtonsThroughTheirHandler();
+    void tabWalksTheStripsInOrder_data();
+    void tabWalksTheStripsInOrder();
+    void controlsAreNamedForScreenReaders_data();
+    void controlsAreNamedForScreenReaders();
+    void changesAreAnnouncedToScreenReaders_data();
+    void changesAreAnnouncedToScreenReaders();
 
   private:
     void addModelRows(const std::vector<const char*>& names = {"rv1", "rv2", "rv2max", "qs"});
@@ -1358,6 +1394,320 @@ void PanelsTest::chineseCatalogueTranslatesTheLabels() {
         press(switchButton);
         QCOMPARE(find<Button>(switchButton)->text(), QStringLiteral("乐器"));
     }
+}
+
+// ---------------------------------------------------------------- keyboard and screen readers
+
+void PanelsTest::keysTurnKnobsThroughTheirHandler_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("key_");
+    QTest::addColumn<int>("micChannel"); // 0: not a gain knob
+    QTest::newRow("rv2 mic1 up") << "rv2"
+                                 << "mic1Knob" << Qt::Key_Up << 10 << 11 << "Dial/Mic1Value" << 1;
+    QTest::newRow("qs gain end") << "qs"
+                                 << "micKnob" << Qt::Key_End << 5 << 42 << "Dial/MicValue" << 1;
+    QTest::newRow("rv1 headphone page down")
+        << "rv1"
+        << "headphoneKnob" << Qt::Key_PageDown << -20 << -26 << "Dial/HeadphoneValue" << 0;
+    QTest::newRow("rv2max phone to speaker home")
+        << "rv2max"
+        << "phoneToSpeakerKnob" << Qt::Key_Home << -75 << -80 << "Dial/OtgToSPValue" << 0;
+    QTest::newRow("rv2 speaker up at maximum")
+        << "rv2"
+        << "speakerKnob" << Qt::Key_Up << 6 << 6 << "Dial/SpeakerValue" << 0;
+}
+
+void PanelsTest::keysTurnKnobsThroughTheirHandler() {
+    QFETCH(QString, model);
+    QFETCH(QString, knob);
+    QFETCH(Qt::Key, key);
+    QFETCH(int, start);
+    QFETCH(int, expected);
+    QFETCH(QString, key_);
+    QFETCH(int, micChannel);
+    this->start(model);
+    Knob* dial = find<Knob>(knob);
+
+    // By key.
+    turn(knob, start);
+    size_t mark = deviceWrites().size();
+    qsizetype logged = log.size();
+    sendKey(dial, key);
+    QCOMPARE(dial->value, expected);
+    auto writes = deviceWrites();
+    QCOMPARE(writes.size(), mark + 1);
+    const devicecalls::Call byKey = writes.back();
+    const QStringList keyLines = log.mid(logged);
+    QCOMPARE(stateFile().value(key_), QString::number(expected));
+    if (micChannel > 0) {
+        QCOMPARE(deviceState()["mics"][micChannel - 1]["gainDb"].get<double>(), double(expected));
+    }
+
+    // The same value reached by the wheel's path sends, saves and logs the same.
+    turn(knob, start);
+    mark = deviceWrites().size();
+    logged = log.size();
+    const int steps = std::abs(expected - start);
+    for (int i = 0; i < std::max(steps, 1); ++i) {
+        const int delta = expected > start || (steps == 0 && key == Qt::Key_Up) ? 120 : -120;
+        QWheelEvent wheel(QPointF(30, 30), QPointF(30, 30), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(dial, &wheel);
+    }
+    writes = deviceWrites();
+    QCOMPARE(writes.back().code, byKey.code);
+    QCOMPARE(hex(writes.back().input), hex(byKey.input));
+    QCOMPARE(log.mid(log.size() - keyLines.size()), keyLines);
+}
+
+void PanelsTest::keysSwitchButtonsThroughTheirHandler_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("key_");
+    QTest::newRow("rv1 phantom, space") << "rv1"
+                                        << "phantomButton" << Qt::Key_Space << 1 << "phantom"
+                                        << "Button/Mic48VIsChecked";
+    QTest::newRow("rv2 mic2 pad, return") << "rv2"
+                                          << "mic2PadButton" << Qt::Key_Return << 2 << "pad"
+                                          << "Button/Mic220dBIsChecked";
+    QTest::newRow("rv2max mic1 instrument, enter")
+        << "rv2max"
+        << "mic1InstrumentButton" << Qt::Key_Enter << 1 << "instrument"
+        << "Button/Mic1InstrIsChecked";
+}
+
+void PanelsTest::keysSwitchButtonsThroughTheirHandler() {
+    QFETCH(QString, model);
+    QFETCH(QString, button);
+    QFETCH(Qt::Key, key);
+    QFETCH(int, channel);
+    QFETCH(QString, field);
+    QFETCH(QString, key_);
+    start(model);
+    Button* control = find<Button>(button);
+
+    QStringList byKey;
+    for (const bool on : {true, false}) {
+        const qsizetype logged = log.size();
+        sendKey(control, key);
+        QCOMPARE(control->status, on);
+        QCOMPARE(deviceState()["mics"][channel - 1][field.toStdString()].get<bool>(), on);
+        QCOMPARE(stateFile().value(key_), on ? QStringLiteral("true") : QStringLiteral("false"));
+        byKey << log.mid(logged);
+    }
+    // A click says and sends the same.
+    const qsizetype logged = log.size();
+    press(button);
+    press(button);
+    QCOMPARE(log.mid(logged), byKey);
+}
+
+void PanelsTest::tabWalksTheStripsInOrder_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("rv1") << "rv1" << QStringList{"micKnob",
+                                                 "instrumentButton",
+                                                 "padButton",
+                                                 "phantomButton",
+                                                 "directButton",
+                                                 "headphoneKnob",
+                                                 "headphoneMuteButton",
+                                                 "headphoneDimButton",
+                                                 "phoneToHeadphoneKnob"};
+    const QStringList outputs{"speakerKnob",           "speakerMuteButton",   "speakerDimButton",
+                              "phoneToSpeakerKnob",    "headphoneKnob",       "headphoneMuteButton",
+                              "headphoneSourceButton", "phoneToHeadphoneKnob"};
+    QTest::newRow("rv2") << "rv2"
+                         << QStringList{"mic1Knob",          "mic1PadButton",   "mic1PhantomButton",
+                                        "mic1DirectButton",  "mic2Knob",        "mic2PadButton",
+                                        "mic2PhantomButton", "mic2DirectButton"} +
+                                outputs;
+    QTest::newRow("rv2max") << "rv2max"
+                            << QStringList{"mic1Knob",
+                                           "mic1InstrumentButton",
+                                           "mic1PadButton",
+                                           "mic1PhantomButton",
+                                           "mic1DirectButton",
+                                           "mic2Knob",
+                                           "mic2InstrumentButton",
+                                           "mic2PadButton",
+                                           "mic2PhantomButton",
+                                           "mic2DirectButton"} +
+                                   outputs;
+    QTest::newRow("qs") << "qs"
+                        << QStringList{"micKnob", "directButton", "headphoneKnob", "headphoneMuteButton",
+                                       "headphoneDimButton"};
+}
+
+void PanelsTest::tabWalksTheStripsInOrder() {
+    QFETCH(QString, model);
+    QFETCH(QStringList, order);
+    start(model);
+    QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+
+    // Every knob and button takes part.
+    QCOMPARE(panel->findChildren<Knob*>().size() + panel->findChildren<Button*>().size(), order.size());
+    find<QWidget>(order.last())->setFocus(Qt::OtherFocusReason);
+    QStringList visited;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, order);
+    // And back.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), order.at(order.size() - 2));
+}
+
+void PanelsTest::controlsAreNamedForScreenReaders_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<StringMap>("spokenAtStart");
+    QTest::addColumn<QStringList>("actions"); // "turn knob value" or "press button"
+    QTest::addColumn<StringMap>("spokenAfter");
+    QTest::newRow("rv1") << "rv1"
+                         << StringMap{{"micKnob", "INPUT Gain | 0 dB"},
+                                      {"instrumentButton", "INPUT MIC | off"},
+                                      {"padButton", "INPUT 20dB | off"},
+                                      {"phantomButton", "INPUT 48V | off"},
+                                      {"directButton", "INPUT DIRECT | off"},
+                                      {"headphoneKnob", "HEADPHONE Volume | -80 dB"},
+                                      {"headphoneMuteButton", "HEADPHONE MUTE | off"},
+                                      {"headphoneDimButton", "HEADPHONE DIM | off"},
+                                      {"phoneToHeadphoneKnob", "HEADPHONE Phone To HP Volume | 0 dB"}}
+                         << QStringList{"turn micKnob 30", "press instrumentButton", "turn headphoneKnob -12"}
+                         << StringMap{{"micKnob", "INPUT Gain | 30 dB"},
+                                      {"instrumentButton", "INPUT INST | on"},
+                                      {"headphoneKnob", "HEADPHONE Volume | -12 dB"}};
+    const StringMap outputs{{"speakerKnob", "SPEAKER Volume | -80 dB"},
+                            {"speakerMuteButton", "SPEAKER MUTE | off"},
+                            {"speakerDimButton", "SPEAKER DIM | off"},
+                            {"phoneToSpeakerKnob", "SPEAKER Phone To SP Volume | 0 dB"},
+                            {"headphoneKnob", "HEADPHONE Volume | -80 dB"},
+                            {"headphoneMuteButton", "HEADPHONE MUTE | off"},
+                            {"headphoneSourceButton", "HEADPHONE ASIO 1-2 | off"},
+                            {"phoneToHeadphoneKnob", "HEADPHONE Phone To HP Volume | 0 dB"}};
+    StringMap rv2 = outputs;
+    rv2.insert({{"mic1Knob", "MIC1 Gain | 0 dB"},
+                {"mic1PadButton", "MIC1 20dB | off"},
+                {"mic1PhantomButton", "MIC1 48V | off"},
+                {"mic1DirectButton", "MIC1 DIRECT | off"},
+                {"mic2Knob", "MIC2 Gain | 0 dB"},
+                {"mic2PadButton", "MIC2 20dB | off"},
+                {"mic2PhantomButton", "MIC2 48V | off"},
+                {"mic2DirectButton", "MIC2 DIRECT | off"}});
+    QTest::newRow("rv2") << "rv2" << rv2
+                         << QStringList{"turn mic1Knob 10", "press mic1PhantomButton",
+                                        "press headphoneSourceButton"}
+                         << StringMap{{"mic1Knob", "MIC1 Gain | 19 dB"},
+                                      {"mic1PhantomButton", "MIC1 48V | on"},
+                                      {"headphoneSourceButton", "HEADPHONE ASIO 5-6 | on"}};
+    StringMap rv2max = rv2;
+    rv2max.insert({{"mic1InstrumentButton", "MIC1 MIC | off"}, {"mic2InstrumentButton", "MIC2 MIC | off"}});
+    QTest::newRow("rv2max") << "rv2max" << rv2max
+                            << QStringList{"turn mic2Knob 56", "press mic2InstrumentButton",
+                                           "press speakerMuteButton"}
+                            << StringMap{{"mic2Knob", "MIC2 Gain | 65 dB"},
+                                         {"mic2InstrumentButton", "MIC2 INST | on"},
+                                         {"speakerMuteButton", "SPEAKER MUTE | on"},
+                                         {"mic1InstrumentButton", "MIC1 MIC | off"}};
+    QTest::newRow("qs") << "qs"
+                        << StringMap{{"micKnob", "MIC Gain | 0 dB"},
+                                     {"directButton", "MIC DIRECT | off"},
+                                     {"headphoneKnob", "HEADPHONE Volume | -80 dB"},
+                                     {"headphoneMuteButton", "HEADPHONE MUTE | off"},
+                                     {"headphoneDimButton", "HEADPHONE DIM | off"}}
+                        << QStringList{"turn headphoneKnob 6", "press headphoneDimButton"}
+                        << StringMap{{"headphoneKnob", "HEADPHONE Volume | 6 dB"},
+                                     {"headphoneDimButton", "HEADPHONE DIM | on"}};
+}
+
+void PanelsTest::controlsAreNamedForScreenReaders() {
+    QFETCH(QString, model);
+    QFETCH(StringMap, spokenAtStart);
+    QFETCH(QStringList, actions);
+    QFETCH(StringMap, spokenAfter);
+    start(model);
+
+    QList<QWidget*> controls;
+    for (Knob* knob : panel->findChildren<Knob*>()) {
+        controls << knob;
+    }
+    for (Button* button : panel->findChildren<Button*>()) {
+        controls << button;
+    }
+    QCOMPARE(controls.size(), spokenAtStart.size());
+    QAccessibleInterface* panelFace = QAccessible::queryAccessibleInterface(panel.get());
+    QVERIFY(panelFace);
+    for (QWidget* control : controls) {
+        QCOMPARE(control->objectName() + QStringLiteral(": ") + spoken(control),
+                 control->objectName() + QStringLiteral(": ") + spokenAtStart.value(control->objectName()));
+        // Reachable from the window, where a screen reader starts.
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(face->parent() && face->parent()->object() == panel.get());
+        QVERIFY(panelFace->indexOfChild(face) >= 0);
+    }
+
+    for (const QString& action : actions) {
+        const QStringList words = action.split(QLatin1Char(' '));
+        if (words[0] == QLatin1String("turn")) {
+            turn(words[1], words[2].toInt());
+        } else {
+            press(words[1]);
+        }
+    }
+    for (auto it = spokenAfter.begin(); it != spokenAfter.end(); ++it) {
+        QCOMPARE(it.key() + QStringLiteral(": ") + spoken(find<QWidget>(it.key())),
+                 it.key() + QStringLiteral(": ") + it.value());
+    }
+}
+
+void PanelsTest::changesAreAnnouncedToScreenReaders_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("rv2 gain up") << "rv2"
+                                 << "mic1Knob" << Qt::Key_Up << QStringList{"value 10"};
+    QTest::newRow("rv1 headphone at minimum stays silent")
+        << "rv1"
+        << "headphoneKnob" << Qt::Key_Down << QStringList{};
+    QTest::newRow("qs headphone page up") << "qs"
+                                          << "headphoneKnob" << Qt::Key_PageUp << QStringList{"value -74"};
+    QTest::newRow("rv2 phantom on") << "rv2"
+                                    << "mic2PhantomButton" << Qt::Key_Space << QStringList{"checked"};
+    QTest::newRow("rv2 source switch renames itself")
+        << "rv2"
+        << "headphoneSourceButton" << Qt::Key_Space << QStringList{"checked", "name"};
+}
+
+void PanelsTest::changesAreAnnouncedToScreenReaders() {
+    QFETCH(QString, model);
+    QFETCH(QString, control);
+    QFETCH(Qt::Key, key);
+    QFETCH(QStringList, events);
+    start(model);
+
+    QWidget* target = find<QWidget>(control);
+    AccessibilityWatch watch;
+    sendKey(target, key);
+    QStringList seen;
+    for (const AccessibilityWatch::Event& event : watch.eventsOf(target)) {
+        if (event.type == QAccessible::ValueChanged) {
+            seen << QStringLiteral("value ") + event.value.toString();
+        } else if (event.type == QAccessible::StateChanged && event.changed.checked) {
+            seen << QStringLiteral("checked");
+        } else if (event.type == QAccessible::NameChanged) {
+            seen << QStringLiteral("name");
+        }
+    }
+    QCOMPARE(seen, events);
 }
 
 QTEST_MAIN(PanelsTest)
