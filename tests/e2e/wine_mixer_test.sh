@@ -146,6 +146,8 @@ quit_mixer() {
   wait_for 20 icon_gone || fail "the tray icon stayed after Quit"
 }
 
+# The prefix outlives the run: its data folder must be this run's.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/MireltoMixer
 log="$shots/mixer.log"
 start_mixer "$log" LANG=C.UTF-8
 sleep 1
