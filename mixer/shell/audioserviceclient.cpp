@@ -57,7 +57,8 @@ bool sendAudioServiceCommand(const QString& command) {
     if (sent) {
         qDebug().noquote() << "Pipe Command Sent:" << command;
     } else {
-        qWarning().noquote() << "WriteFile to pipe failed. Error:" << GetLastError();
+        const DWORD error = GetLastError();
+        qWarning().noquote() << "WriteFile to pipe failed. Error:" << error;
     }
     CloseHandle(pipe);
     return sent;

@@ -29,7 +29,8 @@ bool NamedPipeServer::create() {
     // Only local clients of this user may report to the mixer.
     CurrentUserSecurity security;
     if (security.attributes() == nullptr) {
-        qDebug().noquote() << "Error: Could not create pipe. Error code:" << GetLastError();
+        const DWORD error = GetLastError();
+        qDebug().noquote() << "Error: Could not create pipe. Error code:" << error;
         return false;
     }
     // The first instance: a process already holding the name must not take
@@ -39,7 +40,8 @@ bool NamedPipeServer::create() {
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                          kMaxInstances, kBufferBytes, kBufferBytes, kDefaultTimeoutMs, security.attributes());
     if (handle == INVALID_HANDLE_VALUE) {
-        qDebug().noquote() << "Error: Could not create pipe. Error code:" << GetLastError();
+        const DWORD error = GetLastError();
+        qDebug().noquote() << "Error: Could not create pipe. Error code:" << error;
         return false;
     }
     return true;

@@ -379,7 +379,9 @@ void Settings::sendAsioResetSignal() {
     HANDLE pipe = CreateFileA(mirelto::kPanelToAsioPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
-        qDebug().noquote() << "Error: Could not open pipe. Error code:" << GetLastError();
+        // Read before logging: the logger's own calls may clear it.
+        const DWORD error = GetLastError();
+        qDebug().noquote() << "Error: Could not open pipe. Error code:" << error;
         return;
     }
     qDebug().noquote() << "Pipe opened successfully.";
@@ -388,7 +390,8 @@ void Settings::sendAsioResetSignal() {
     if (WriteFile(pipe, &signal, 1, &written, nullptr)) {
         qDebug().noquote() << "ASIO reset signal sent successfully.";
     } else {
-        qDebug().noquote() << "Error: Failed to send ASIO reset signal. Error code:" << GetLastError();
+        const DWORD error = GetLastError();
+        qDebug().noquote() << "Error: Failed to send ASIO reset signal. Error code:" << error;
     }
     CloseHandle(pipe);
     qDebug().noquote() << "设置通知ASIO逻辑";
