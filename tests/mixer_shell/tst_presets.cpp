@@ -28,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -160,6 +161,7 @@ class PresetsTest : public QObject {
     void unsafeNamesAreRefusedOrStoredSafely_data();
     void unsafeNamesAreRefusedOrStoredSafely();
     void rightClickOnSwitchOpensNoMenu();
+    void phantomQuestionInChinese();
 
   private:
     void start(const QString& model);
@@ -672,6 +674,25 @@ void PresetsTest::rightClickOnSwitchOpensNoMenu() {
                       knob->mapTo(window.get(), knob->rect().center()));
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
     QApplication::activePopupWidget()->close();
+}
+
+void PresetsTest::phantomQuestionInChinese() {
+    QTranslator chinese;
+    QVERIFY(chinese.load(QStringLiteral(MIRELTO_CATALOGUE_DIR "/MireltoDriver_zh_CN.qm")));
+    QCoreApplication::installTranslator(&chinese);
+    start("rv2");
+    set({{"mic1PhantomButton", 1}, {"mic2PhantomButton", 1}});
+    run({"保存预设..."}, {DialogScript::typeName("Phantom")});
+    set({{"mic1PhantomButton", 0}, {"mic2PhantomButton", 0}});
+    const int before = sent();
+
+    run({"调用预设", "Phantom"}, {DialogScript::answer(QMessageBox::No)});
+    QCoreApplication::removeTranslator(&chinese);
+
+    QCOMPARE(script->seen.size(), 1);
+    QCOMPARE(script->seen[0].title, QStringLiteral("幻象电源"));
+    QCOMPARE(script->seen[0].text, QStringLiteral("将为麦克风1和麦克风2打开48V幻象电源。是否继续？"));
+    QCOMPARE(sent(), before);
 }
 
 QTEST_MAIN(PresetsTest)
