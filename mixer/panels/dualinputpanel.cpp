@@ -85,14 +85,14 @@ DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch, Text
         bindInstrument(mic2InstrumentButton, "Button/Mic2InstrIsChecked", 2);
     }
     bindPad(mic1PadButton, "Button/Mic120dBIsChecked", 1);
-    bindPhantom(mic1PhantomButton, "Button/Mic148VIsChecked", 1);
+    bindPhantom(mic1PhantomButton, "Button/Mic148VIsChecked", 1, labels.mic1);
     bindDirect(mic1DirectButton, "Button/MonitorMic1IsChecked",
                {fromInput(0, mirelto::kMixColumnInput1), fromInput(1, mirelto::kMixColumnInput1),
                 fromInput(4, mirelto::kMixColumnInput1), fromInput(5, mirelto::kMixColumnInput1)});
     bindMicGain(mic1Knob, "Dial/Mic1Value", 1);
     bindMicGain(mic2Knob, "Dial/Mic2Value", 2);
     bindPad(mic2PadButton, "Button/Mic220dBIsChecked", 2);
-    bindPhantom(mic2PhantomButton, "Button/Mic248VIsChecked", 2);
+    bindPhantom(mic2PhantomButton, "Button/Mic248VIsChecked", 2, labels.mic2);
     bindDirect(mic2DirectButton, "Button/MonitorMic2IsChecked",
                {fromInput(0, mirelto::kMixColumnInput2), fromInput(1, mirelto::kMixColumnInput2),
                 fromInput(4, mirelto::kMixColumnInput2), fromInput(5, mirelto::kMixColumnInput2)});

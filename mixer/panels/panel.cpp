@@ -274,8 +274,9 @@ void Panel::bindPad(Button* button, const char* key, uint8_t channel) {
     bindSwitch(button, key, [this, channel](bool state) { onPadToggled(channel, state); });
 }
 
-void Panel::bindPhantom(Button* button, const char* key, uint8_t channel) {
+void Panel::bindPhantom(Button* button, const char* key, uint8_t channel, const char* inputTitle) {
     bindSwitch(button, key, [this, channel](bool state) { onPhantomToggled(channel, state); });
+    bindings.back().phantomInput = inputTitle;
 }
 
 void Panel::bindDirect(Button* button, const char* key, std::vector<Cell> cells) {
@@ -467,6 +468,7 @@ bool storedFlag(const QVariant& stored) {
 } // namespace
 
 void Panel::applySavedState() {
+    QMap<QString, QVariant> values;
     for (const Binding& binding : bindings) {
         const QString key = QLatin1String(binding.key);
         if (binding.knob) {
@@ -474,12 +476,44 @@ void Panel::applySavedState() {
             // damaged file must not turn a silenced output up to unity gain.
             bool isNumber = false;
             const int value = stateFile->value(key, binding.knobDefault).toInt(&isNumber);
-            binding.knob->setValue(isNumber ? value : binding.knobDefault);
+            values.insert(key, isNumber ? value : binding.knobDefault);
         } else {
-            binding.button->setStatus(storedFlag(stateFile->value(key)));
+            values.insert(key, storedFlag(stateFile->value(key)));
         }
     }
+    apply(values);
     logLine("已从配置文件加载控件状态");
+}
+
+std::vector<Panel::Setting> Panel::snapshot() const {
+    std::vector<Setting> settings;
+    for (const Binding& binding : bindings) {
+        Setting setting{QLatin1String(binding.key), QVariant(), binding.knob != nullptr, 0, 0, QString()};
+        if (binding.knob) {
+            setting.value = binding.knob->value;
+            setting.minimum = binding.knob->minimum;
+            setting.maximum = binding.knob->maximum;
+        } else {
+            setting.value = binding.button->status;
+        }
+        if (binding.phantomInput) {
+            setting.phantomInput = translated(binding.phantomInput);
+        }
+        settings.push_back(setting);
+    }
+    return settings;
+}
+
+void Panel::apply(const QMap<QString, QVariant>& values) {
+    // The signals run each control's handler exactly as a user action would.
+    for (const Binding& binding : bindings) {
+        const QVariant value = values.value(QLatin1String(binding.key));
+        if (binding.knob) {
+            binding.knob->setValue(value.isValid() ? value.toInt() : binding.knobDefault);
+        } else {
+            binding.button->setStatus(value.isValid() && value.toBool());
+        }
+    }
 }
 
 void Panel::refreshMeters() {

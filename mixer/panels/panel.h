@@ -6,6 +6,7 @@
 
 #include "mireltoiocontrol.h"
 
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -29,6 +30,23 @@ class Panel : public QWidget {
 
   public:
     ~Panel() override;
+
+    // A control's value under its state-file key, as presets take and give it.
+    struct Setting {
+        QString key;
+        QVariant value; // int for a knob, bool for a switch
+        bool isKnob;
+        int minimum; // a knob's range
+        int maximum;
+        QString phantomInput; // a 48V switch: the title of its input as shown; else empty
+    };
+    // Every control's current value, in restore order; empty on a panel without device.
+    std::vector<Setting> snapshot() const;
+    // Hands each value to its control as the restore at start-up does, in the
+    // same order, so that the device receives every value and the state file
+    // holds it. A key missing from `values` gets its default. The values must
+    // fit their controls (a knob clamps, a switch takes toBool()).
+    void apply(const QMap<QString, QVariant>& values);
 
   protected:
     // A cell of mixTable.route: destination row, source column.
@@ -141,7 +159,8 @@ class Panel : public QWidget {
     void bindMicGain(Knob* knob, const char* key, uint8_t channel);
     void bindInstrument(Button* button, const char* key, uint8_t channel);
     void bindPad(Button* button, const char* key, uint8_t channel);
-    void bindPhantom(Button* button, const char* key, uint8_t channel);
+    // `inputTitle` is the input's strip title (untranslated), named when a preset turns 48V on.
+    void bindPhantom(Button* button, const char* key, uint8_t channel, const char* inputTitle);
     void bindDirect(Button* button, const char* key, std::vector<Cell> cells);
     void bindLevel(Output& output, Knob* knob, const char* key);
     void bindMute(Output& output, Button* button, const char* key);
@@ -170,6 +189,7 @@ class Panel : public QWidget {
         int knobDefault;
         Knob* knob;
         Button* button;
+        const char* phantomInput = nullptr;
     };
 
     void onMicGainChanged(uint8_t channel, int value);

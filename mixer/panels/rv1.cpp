@@ -51,7 +51,7 @@ rv1::rv1()
     // In restore order. The headphone is outputs 1 and 2.
     bindInstrument(instrumentButton, "Button/MicInstrIsChecked", 1);
     bindPad(padButton, "Button/Mic20dBIsChecked", 1);
-    bindPhantom(phantomButton, "Button/Mic48VIsChecked", 1);
+    bindPhantom(phantomButton, "Button/Mic48VIsChecked", 1, QT_TRANSLATE_NOOP("rv1", "INPUT"));
     bindDirect(directButton, "Button/MonitorMicIsChecked",
                {fromInput(0, mirelto::kMixColumnInput1), fromInput(1, mirelto::kMixColumnInput2)});
     bindMicGain(micKnob, "Dial/MicValue", 1);

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "mireltoiocontrol.h"
+#include "presetmenu.h"
 #include "qs.h"
 #include "rv1.h"
 #include "rv2.h"
@@ -32,18 +33,18 @@ const char* const kStatusStyle = "font-size: 12px; color: white;";
 // are the shared ones.
 struct Model {
     const mirelto::DeviceModelInfo* info;
-    QWidget* (*createPanel)();
+    Panel* (*createPanel)();
     const char* addedLine;
 };
 
 const Model kModels[] = {
-    {mirelto::findDeviceModel(mirelto::kPidRv1), []() -> QWidget* { return new rv1; },
+    {mirelto::findDeviceModel(mirelto::kPidRv1), []() -> Panel* { return new rv1; },
      "Adding rv1 widget to layout."},
-    {mirelto::findDeviceModel(mirelto::kPidRv2), []() -> QWidget* { return new rv2; },
+    {mirelto::findDeviceModel(mirelto::kPidRv2), []() -> Panel* { return new rv2; },
      "Adding rv2 widget to layout."},
-    {mirelto::findDeviceModel(mirelto::kPidRv2Max), []() -> QWidget* { return new rv2max; },
+    {mirelto::findDeviceModel(mirelto::kPidRv2Max), []() -> Panel* { return new rv2max; },
      "Adding rv2 widget to layout."},
-    {mirelto::findDeviceModel(mirelto::kPidQs), []() -> QWidget* { return new qs; },
+    {mirelto::findDeviceModel(mirelto::kPidQs), []() -> Panel* { return new qs; },
      "Adding qs widget to layout."},
 };
 
@@ -183,7 +184,12 @@ void MainWindow::onDeviceConnected() {
     if (!probe || model == nullptr) {
         return;
     }
-    baseLayout->addWidget(model->createPanel());
+    Panel* panel = model->createPanel();
+    baseLayout->addWidget(panel);
+    // A panel without its device has no controls to keep in a preset.
+    if (!panel->snapshot().empty()) {
+        new PresetMenu(panel);
+    }
     qDebug().noquote() << model->addedLine;
     update();
     readFirmwareVersion(*probe);

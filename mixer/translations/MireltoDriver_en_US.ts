@@ -9,6 +9,144 @@
     </message>
 </context>
 <context>
+    <name>PresetMenu</name>
+    <message>
+        <source>Save Preset...</source>
+        <translation>Save Preset...</translation>
+    </message>
+    <message>
+        <source>Recall Preset</source>
+        <translation>Recall Preset</translation>
+    </message>
+    <message>
+        <source>Rename Preset</source>
+        <translation>Rename Preset</translation>
+    </message>
+    <message>
+        <source>Delete Preset</source>
+        <translation>Delete Preset</translation>
+    </message>
+    <message>
+        <source>Export Preset...</source>
+        <translation>Export Preset...</translation>
+    </message>
+    <message>
+        <source>Import Preset...</source>
+        <translation>Import Preset...</translation>
+    </message>
+    <message>
+        <source>Save Preset</source>
+        <translation>Save Preset</translation>
+    </message>
+    <message>
+        <source>Preset name:</source>
+        <translation>Preset name:</translation>
+    </message>
+    <message>
+        <source>A preset named &quot;%1&quot; already exists. Replace it?</source>
+        <translation>A preset named &quot;%1&quot; already exists. Replace it?</translation>
+    </message>
+    <message>
+        <source>The preset could not be saved.</source>
+        <translation>The preset could not be saved.</translation>
+    </message>
+    <message>
+        <source>The preset &quot;%1&quot; was not recalled: %2</source>
+        <translation>The preset &quot;%1&quot; was not recalled: %2</translation>
+    </message>
+    <message>
+        <source>New name:</source>
+        <translation>New name:</translation>
+    </message>
+    <message>
+        <source>A preset named &quot;%1&quot; already exists.</source>
+        <translation>A preset named &quot;%1&quot; already exists.</translation>
+    </message>
+    <message>
+        <source>Delete the preset &quot;%1&quot;?</source>
+        <translation>Delete the preset &quot;%1&quot;?</translation>
+    </message>
+    <message>
+        <source>Export Preset</source>
+        <translation>Export Preset</translation>
+    </message>
+    <message>
+        <source>Presets (*.ini)</source>
+        <translation>Presets (*.ini)</translation>
+    </message>
+    <message>
+        <source>The preset could not be written to %1.</source>
+        <translation>The preset could not be written to %1.</translation>
+    </message>
+    <message>
+        <source>Import Preset</source>
+        <translation>Import Preset</translation>
+    </message>
+    <message>
+        <source>The file was not imported: %1</source>
+        <translation>The file was not imported: %1</translation>
+    </message>
+    <message>
+        <source>%1 and %2</source>
+        <translation>%1 and %2</translation>
+    </message>
+    <message>
+        <source>Phantom Power</source>
+        <translation>Phantom Power</translation>
+    </message>
+    <message>
+        <source>48V will be switched on for %1. Continue?</source>
+        <translation>48V will be switched on for %1. Continue?</translation>
+    </message>
+</context>
+<context>
+    <name>PresetStore</name>
+    <message>
+        <source>Please enter a name for the preset.</source>
+        <translation>Please enter a name for the preset.</translation>
+    </message>
+    <message>
+        <source>The name is too long (at most %1 characters).</source>
+        <translation>The name is too long (at most %1 characters).</translation>
+    </message>
+    <message>
+        <source>The name must not contain control characters.</source>
+        <translation>The name must not contain control characters.</translation>
+    </message>
+    <message>
+        <source>There is no preset of this name.</source>
+        <translation>There is no preset of this name.</translation>
+    </message>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>The file cannot be read.</translation>
+    </message>
+    <message>
+        <source>The file is too large to be a preset.</source>
+        <translation>The file is too large to be a preset.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a setting of this model.</source>
+        <translation>&quot;%1&quot; is not a setting of this model.</translation>
+    </message>
+    <message>
+        <source>It holds no settings of this model.</source>
+        <translation>It holds no settings of this model.</translation>
+    </message>
+    <message>
+        <source>%1 is not a number: &quot;%2&quot;.</source>
+        <translation>%1 is not a number: &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>%1 is %2, outside the range %3 to %4.</source>
+        <translation>%1 is %2, outside the range %3 to %4.</translation>
+    </message>
+    <message>
+        <source>%1 is neither true nor false: &quot;%2&quot;.</source>
+        <translation>%1 is neither true nor false: &quot;%2&quot;.</translation>
+    </message>
+</context>
+<context>
     <name>Settings</name>
     <message>
         <source>Settings</source>

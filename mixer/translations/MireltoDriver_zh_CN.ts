@@ -9,6 +9,144 @@
     </message>
 </context>
 <context>
+    <name>PresetMenu</name>
+    <message>
+        <source>Save Preset...</source>
+        <translation>保存预设...</translation>
+    </message>
+    <message>
+        <source>Recall Preset</source>
+        <translation>调用预设</translation>
+    </message>
+    <message>
+        <source>Rename Preset</source>
+        <translation>重命名预设</translation>
+    </message>
+    <message>
+        <source>Delete Preset</source>
+        <translation>删除预设</translation>
+    </message>
+    <message>
+        <source>Export Preset...</source>
+        <translation>导出预设...</translation>
+    </message>
+    <message>
+        <source>Import Preset...</source>
+        <translation>导入预设...</translation>
+    </message>
+    <message>
+        <source>Save Preset</source>
+        <translation>保存预设</translation>
+    </message>
+    <message>
+        <source>Preset name:</source>
+        <translation>预设名称：</translation>
+    </message>
+    <message>
+        <source>A preset named &quot;%1&quot; already exists. Replace it?</source>
+        <translation>名为“%1”的预设已存在。要替换它吗？</translation>
+    </message>
+    <message>
+        <source>The preset could not be saved.</source>
+        <translation>无法保存预设。</translation>
+    </message>
+    <message>
+        <source>The preset &quot;%1&quot; was not recalled: %2</source>
+        <translation>未调用预设“%1”：%2</translation>
+    </message>
+    <message>
+        <source>New name:</source>
+        <translation>新名称：</translation>
+    </message>
+    <message>
+        <source>A preset named &quot;%1&quot; already exists.</source>
+        <translation>名为“%1”的预设已存在。</translation>
+    </message>
+    <message>
+        <source>Delete the preset &quot;%1&quot;?</source>
+        <translation>要删除预设“%1”吗？</translation>
+    </message>
+    <message>
+        <source>Export Preset</source>
+        <translation>导出预设</translation>
+    </message>
+    <message>
+        <source>Presets (*.ini)</source>
+        <translation>预设 (*.ini)</translation>
+    </message>
+    <message>
+        <source>The preset could not be written to %1.</source>
+        <translation>无法将预设写入 %1。</translation>
+    </message>
+    <message>
+        <source>Import Preset</source>
+        <translation>导入预设</translation>
+    </message>
+    <message>
+        <source>The file was not imported: %1</source>
+        <translation>未导入该文件：%1</translation>
+    </message>
+    <message>
+        <source>%1 and %2</source>
+        <translation>%1和%2</translation>
+    </message>
+    <message>
+        <source>Phantom Power</source>
+        <translation>幻象电源</translation>
+    </message>
+    <message>
+        <source>48V will be switched on for %1. Continue?</source>
+        <translation>将为%1打开48V幻象电源。是否继续？</translation>
+    </message>
+</context>
+<context>
+    <name>PresetStore</name>
+    <message>
+        <source>Please enter a name for the preset.</source>
+        <translation>请输入预设名称。</translation>
+    </message>
+    <message>
+        <source>The name is too long (at most %1 characters).</source>
+        <translation>名称过长（最多 %1 个字符）。</translation>
+    </message>
+    <message>
+        <source>The name must not contain control characters.</source>
+        <translation>名称不能包含控制字符。</translation>
+    </message>
+    <message>
+        <source>There is no preset of this name.</source>
+        <translation>没有此名称的预设。</translation>
+    </message>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>The file is too large to be a preset.</source>
+        <translation>文件过大，不是预设文件。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a setting of this model.</source>
+        <translation>“%1”不是此型号的设置。</translation>
+    </message>
+    <message>
+        <source>It holds no settings of this model.</source>
+        <translation>其中没有此型号的设置。</translation>
+    </message>
+    <message>
+        <source>%1 is not a number: &quot;%2&quot;.</source>
+        <translation>%1 不是数字：“%2”。</translation>
+    </message>
+    <message>
+        <source>%1 is %2, outside the range %3 to %4.</source>
+        <translation>%1 为 %2，超出 %3 到 %4 的范围。</translation>
+    </message>
+    <message>
+        <source>%1 is neither true nor false: &quot;%2&quot;.</source>
+        <translation>%1 既不是 true 也不是 false：“%2”。</translation>
+    </message>
+</context>
+<context>
     <name>Settings</name>
     <message>
         <source>Settings</source>

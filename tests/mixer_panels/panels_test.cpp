@@ -11,6 +11,7 @@
 #include "control_codes.h"
 #include "device_records.h"
 #include "knob.h"
+#include "panel.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -219,6 +220,8 @@ class PanelsTest : public QObject {
     void controlsAreNamedForScreenReaders();
     void changesAreAnnouncedToScreenReaders_data();
     void changesAreAnnouncedToScreenReaders();
+    void applySendsWhatTheRestoreSends_data();
+    void applySendsWhatTheRestoreSends();
 
   private:
     void addModelRows(const std::vector<const char*>& names = {"rv1", "rv2", "rv2max", "qs"});
@@ -1708,6 +1711,64 @@ void PanelsTest::changesAreAnnouncedToScreenReaders() {
         }
     }
     QCOMPARE(seen, events);
+}
+
+// ---------------------------------------------------------------- snapshot and apply
+
+void PanelsTest::applySendsWhatTheRestoreSends_data() {
+    addModelRows();
+}
+
+void PanelsTest::applySendsWhatTheRestoreSends() {
+    QFETCH(QString, model);
+    const panelcases::Model& expected = panelcases::model(model);
+    // Every key away from its default: 3 fits every knob's range.
+    StringMap stored;
+    for (const panelcases::Key& key : expected.keys) {
+        stored.insert(key.name, key.name.startsWith(QLatin1String("Dial/")) ? QStringLiteral("3")
+                                                                            : QStringLiteral("true"));
+    }
+    modelName = model;
+    writeIni(statePath(), stored);
+    start(model);
+    const auto restored = deviceWrites();
+    const nlohmann::json restoredMics = deviceState()["mics"];
+    const mirelto::MixTable restoredTable = deviceTable();
+    const auto restoredFile = stateFile();
+    QCOMPARE(restoredFile, stored);
+
+    const std::vector<Panel::Setting> settings = qobject_cast<Panel*>(panel.get())->snapshot();
+    QCOMPARE(settings.size(), expected.keys.size());
+    QMap<QString, QVariant> values;
+    for (size_t i = 0; i < settings.size(); ++i) {
+        QCOMPARE(settings[i].key, expected.keys[i].name);
+        QCOMPARE(settings[i].value.toString(), stored.value(settings[i].key));
+        values.insert(settings[i].key, settings[i].value);
+    }
+
+    // A panel started from defaults, then given the snapshot.
+    panel.reset();
+    QVERIFY(QFile::remove(statePath()));
+    start(model);
+    QVERIFY(stateFile() != stored);
+    devicecalls::clear();
+    qobject_cast<Panel*>(panel.get())->apply(values);
+
+    // The same packets in the same order; the tables differ only on the way,
+    // since they start from another table.
+    const auto applied = deviceWrites();
+    const size_t skipped = expected.outputChannels.size();
+    QCOMPARE(applied.size(), restored.size() - skipped);
+    for (size_t i = 0; i < applied.size(); ++i) {
+        QCOMPARE(applied[i].code, restored[i + skipped].code);
+        if (applied[i].code == IOCTL_MIXER_SEND_COMMAND) {
+            QCOMPARE(hex(applied[i].input), hex(restored[i + skipped].input));
+        }
+    }
+    QVERIFY(deviceState()["mics"] == restoredMics);
+    const QString diff = difference(deviceTable(), restoredTable);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    QCOMPARE(stateFile(), stored);
 }
 
 QTEST_MAIN(PanelsTest)

@@ -117,7 +117,8 @@ void TranslationsTest::cataloguesMatchTheSources() {
         texts.insert(text.context + ": " + text.source);
     }
     // The panels' own contexts are among them, not only the shell's.
-    for (const char* context : {"MainWindow", "Settings", "TrayIcon", "rv1", "rv2", "rv2max", "qs"}) {
+    for (const char* context :
+         {"MainWindow", "PresetMenu", "PresetStore", "Settings", "TrayIcon", "rv1", "rv2", "rv2max", "qs"}) {
         QVERIFY2(std::any_of(texts.begin(), texts.end(),
                              [&](const QString& text) { return text.startsWith(QString(context) + ": "); }),
                  qPrintable(QString("lupdate finds no text of ") + context));
