@@ -6,6 +6,7 @@
 
 #include "mireltoiocontrol.h"
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -19,6 +20,7 @@
 
 class Button;
 class Knob;
+class LevelMeter;
 class QHBoxLayout;
 class QLabel;
 class QSettings;
@@ -29,6 +31,8 @@ class Panel : public QWidget {
 
   public:
     ~Panel() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   protected:
     // A cell of mixTable.route: destination row, source column.
@@ -126,6 +130,9 @@ class Panel : public QWidget {
     Knob* makePhoneKnob(const char* objectName);
     Button* makeInputButton(const char* objectName, const QString& text, const char* accent);
     Button* makeOutputButton(const char* objectName, const QString& text, const char* accent);
+    // The readout and, beside it, its bar (object name ending in "Bar" instead of
+    // "Label"). The bar is no item of any layout: the strip builders stand it
+    // beside a control, so the layout stays as the numbers alone made it.
     QLabel* makeMeterLabel(const char* objectName, MeterSource source);
 
     // Strips of the panel's horizontal layout, left to right.
@@ -188,6 +195,17 @@ class Panel : public QWidget {
     void applySavedState();
     void refreshMeters();
 
+    // Where a bar stands: beside `control` (right of it, or left), from its top
+    // down to the bottom of `lowest`.
+    struct BarPlace {
+        QPointer<LevelMeter> bar;
+        QWidget* control;
+        QWidget* lowest;
+        bool leftOfControl;
+    };
+    void standBar(QLabel* readout, QWidget* control, QWidget* lowest, bool leftOfControl);
+    void placeBar(const BarPlace& place);
+
     const Model model;
     std::unique_ptr<MireltoIoControl> device;
     QSettings* stateFile = nullptr;
@@ -195,5 +213,12 @@ class Panel : public QWidget {
     QTimer* meterRefreshTimer = nullptr;
     QHBoxLayout* strips = nullptr;
     std::vector<Binding> bindings;
-    std::vector<std::pair<QLabel*, MeterSource>> meterLabels;
+    struct MeterView {
+        QLabel* label;
+        // Gone if someone deleted the bar; the number still shows.
+        QPointer<LevelMeter> bar;
+        MeterSource source;
+    };
+    std::vector<MeterView> meterViews;
+    std::vector<BarPlace> barPlaces;
 };
