@@ -75,7 +75,6 @@ void LevelMeter::setLevel(double dbfs) {
     const qint64 now = clock();
     const double barBefore = barAt(now);
     const double peakBefore = peakAt(now);
-    const bool clipBefore = clipLatched;
 
     const double level = onScale(dbfs);
     readDb = level;
@@ -93,15 +92,28 @@ void LevelMeter::setLevel(double dbfs) {
         clipLatched = true;
     }
 
-    if (barAt(now) != barBefore || peakAt(now) != peakBefore || clipLatched != clipBefore) {
-        update();
-    }
+    updateIfChanged(now);
     animate();
 }
 
 void LevelMeter::clearClip() {
-    if (clipLatched) {
-        clipLatched = false;
+    clipLatched = false;
+    updateIfChanged(clock());
+}
+
+// Linear in dB: equal steps of level take equal steps of height.
+int LevelMeter::rowOf(double db) const {
+    const int top = std::min(width(), height() / 4) + kClipGap;
+    return top + static_cast<int>(std::lround((db / kFloorDb) * (height() - top)));
+}
+
+void LevelMeter::updateIfChanged(qint64 now) {
+    const int barRow = rowOf(barAt(now));
+    const int peakRow = rowOf(peakAt(now));
+    if (barRow != drawnBarRow || peakRow != drawnPeakRow || clipLatched != drawnClip) {
+        drawnBarRow = barRow;
+        drawnPeakRow = peakRow;
+        drawnClip = clipLatched;
         update();
     }
 }
@@ -117,9 +129,10 @@ void LevelMeter::timerEvent(QTimerEvent* event) {
         QWidget::timerEvent(event);
         return;
     }
-    update();
+    const qint64 now = clock();
+    updateIfChanged(now);
     // The frame just asked for draws the resting state, so the timer can go.
-    if (!movingAt(clock())) {
+    if (!movingAt(now)) {
         killTimer(frameTimer);
         frameTimer = 0;
     }
@@ -138,6 +151,9 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     const qint64 now = clock();
     const double bar = barAt(now);
     const double peak = peakAt(now);
+    drawnBarRow = rowOf(bar);
+    drawnPeakRow = rowOf(peak);
+    drawnClip = clipLatched;
 
     QPainter painter(this);
     painter.fillRect(rect(), troughColor);
@@ -146,17 +162,11 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     const int side = std::min(width(), height() / 4);
     painter.fillRect(QRect(0, 0, width(), side), clipLatched ? clipColor : clipOffColor);
 
-    const int top = side + kClipGap;
-    const int scaleHeight = height() - top;
-    if (scaleHeight <= 0) {
+    if (height() - side - kClipGap <= 0) {
         return;
     }
-    // Linear in dB: equal steps of level take equal steps of height.
-    const auto yOf = [&](double db) {
-        return top + static_cast<int>(std::lround((db / kFloorDb) * scaleHeight));
-    };
     const int bottom = height();
-    const int barTop = yOf(bar);
+    const int barTop = drawnBarRow;
     const struct {
         double fromDb;
         double toDb;
@@ -167,12 +177,12 @@ void LevelMeter::paintEvent(QPaintEvent*) {
         if (bar <= zone.fromDb) {
             break;
         }
-        const int zoneBottom = zone.fromDb <= kFloorDb ? bottom : yOf(zone.fromDb);
-        const int zoneTop = std::max(barTop, yOf(zone.toDb));
+        const int zoneBottom = zone.fromDb <= kFloorDb ? bottom : rowOf(zone.fromDb);
+        const int zoneTop = std::max(barTop, rowOf(zone.toDb));
         painter.fillRect(QRect(0, zoneTop, width(), zoneBottom - zoneTop), zone.color);
     }
     if (peak > kFloorDb) {
-        const int y = std::min(yOf(peak), bottom - kPeakThickness);
+        const int y = std::min(drawnPeakRow, bottom - kPeakThickness);
         painter.fillRect(QRect(0, y, width(), kPeakThickness), peakColor);
     }
 }

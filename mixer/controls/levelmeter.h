@@ -69,6 +69,10 @@ class LevelMeter : public QWidget {
     double peakAt(qint64 now) const;
     bool movingAt(qint64 now) const;
     void animate();
+    // Pixel rows of the scale: where the bar's top and the peak mark lie.
+    int rowOf(double db) const;
+    // Repaints only if the bar, the mark or the light would be drawn differently.
+    void updateIfChanged(qint64 now);
 
     Clock clock;
     // The last read, on the scale; the bar rests there.
@@ -81,4 +85,8 @@ class LevelMeter : public QWidget {
     qint64 peakSince = 0;
     bool clipLatched = false;
     int frameTimer = 0;
+    // What the last paint drew (or is about to draw, once asked for).
+    int drawnBarRow = -1;
+    int drawnPeakRow = -1;
+    bool drawnClip = false;
 };
