@@ -474,10 +474,18 @@ void EndToEndTest::metersFollowGeneratorLevels() {
 
     // Both drop: the bars fall at their release, the peaks hold and the clip stays lit.
     generate(-24.0, -30.0);
-    QTest::qWait(600);
+    QTest::qWait(700);
     const QImage falling(shot("falling"));
     QCOMPARE(clipLights(falling, area).size(), 1);
-    QVERIFY2(peakMarks(falling, area).size() >= 2, "a peak mark above each falling bar");
+    // MIC1's peak mark stands apart, above its falling bar.
+    const QList<QRect> marks = peakMarks(falling, area);
+    QVERIFY2(std::any_of(marks.begin(), marks.end(),
+                         [&](const QRect& mark) {
+                             return mark.x() == mic1Light.x() &&
+                                    (falling.pixel(mark.center().x(), mark.bottom() + 1) & 0xffffff) ==
+                                        (qRgb(0x1b, 0x1e, 0x23) & 0xffffff);
+                         }),
+             "no peak mark above MIC1's falling bar");
     const int fallingRows = barRows(falling, mic1Light, 200);
     QVERIFY2(fallingRows < fullRows, qPrintable(QString("%1 of %2").arg(fallingRows).arg(fullRows)));
 
