@@ -1,22 +1,27 @@
 // What a knob step and a meter refresh cost on a live panel, beside the bare
 // device calls and state-file write they are made of, measured in the same run
-// against a private virtual device.
+// against a private virtual device. The meter refresh is measured twice, on a
+// panel with its level bars and on one whose bars were taken away, each with
+// the repaint it causes, and the widgets each refresh repaints are counted.
 //
 //   panel_bench [steps]      (default 1000; runs offscreen unless a platform is set)
 //
 // The state file goes to a temporary directory under $TMPDIR (else /tmp): its
 // filesystem decides most of a step's cost, since every step rewrites the file.
 #include "knob.h"
+#include "levelmeter.h"
 #include "mireltoiocontrol.h"
 #include "rv2.h"
 
 #include "client/scoped_daemon.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +58,30 @@ double timeOnce(const std::function<void()>& work) {
 void print(const char* what, const Figures& f) {
     std::printf("  %-44s median %8.1f us   p99 %8.1f us   max %8.1f us\n", what, f.median, f.p99, f.max);
 }
+
+// Counts paint events per widget class of the widgets it watches.
+class PaintCounter : public QObject {
+  public:
+    std::map<QString, long> painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++painted[QString::fromLatin1(watched->metaObject()->className())];
+        }
+        return false;
+    }
+    void watch(QWidget& panel) {
+        for (QWidget* widget : panel.findChildren<QWidget*>()) {
+            widget->installEventFilter(this);
+        }
+    }
+    void print(const char* what, int refreshes) const {
+        std::printf("  %-44s", what);
+        for (const auto& [className, count] : painted) {
+            std::printf(" %s %ld (%.2f)", qPrintable(className), count, double(count) / refreshes);
+        }
+        std::printf("  paints (per refresh)\n");
+    }
+};
 
 } // namespace
 
@@ -114,6 +144,66 @@ int main(int argc, char** argv) {
         meterRead.push_back(timeOnce([&] { bare.readMeters(meters); }));
     }
 
+    // Meter refresh with and without the bars: two RV2 panels on the same device,
+    // whose inputs climb from -60 to 0 dBFS by 1 dB a read, so that every read
+    // changes every number and lifts every bar: the bars' worst case. Before
+    // each climb the bars are left to fall back to rest, untimed. Each
+    // refresh is timed with the repaint it asks for; the bars' falling frames
+    // run between the timed refreshes and are counted, not timed.
+    daemon.control().set("meter-interval", "2");
+    rv2 textOnly;
+    for (LevelMeter* bar : textOnly.findChildren<LevelMeter*>()) {
+        delete bar;
+    }
+    textOnly.show();
+    auto* textOnlyTimer = textOnly.findChild<QTimer*>();
+    textOnlyTimer->stop();
+    // Shown, activated and drawn before counting.
+    for (int i = 0; i < 5; ++i) {
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+    }
+    PaintCounter withBarsPaints;
+    PaintCounter textOnlyPaints;
+    withBarsPaints.watch(panel);
+    textOnlyPaints.watch(textOnly);
+    // Widgets draw at most once a frame: a refresh that comes sooner after the
+    // last drawing has its repaint put off, out of its time and into another's.
+    // A pause of a frame first, as the half-second meter timer has anyway.
+    const auto refreshAndPaint = [](QTimer* timer) {
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        return timeOnce([timer] {
+            QMetaObject::invokeMethod(timer, "timeout");
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        });
+    };
+    constexpr int kClimb = 61;
+    const int refreshes = kClimb * std::max(1, steps / 250);
+    std::vector<double> withBars, withoutBars;
+    for (int i = 0; i < refreshes; ++i) {
+        const int step = i % kClimb;
+        if (step == 0) {
+            daemon.control().generator("all", "silence");
+            QElapsedTimer resting;
+            resting.start();
+            while (resting.elapsed() < 3500) {
+                QThread::msleep(10);
+                QCoreApplication::processEvents();
+            }
+        }
+        daemon.control().generator("all", "sine", 1000, -60.0 + 1.0 * step);
+        // Taking turns at going first, as the first after the pause runs colder.
+        if (i % 4 < 2) {
+            withBars.push_back(refreshAndPaint(meterTimer));
+            withoutBars.push_back(refreshAndPaint(textOnlyTimer));
+        } else {
+            withoutBars.push_back(refreshAndPaint(textOnlyTimer));
+            withBars.push_back(refreshAndPaint(meterTimer));
+        }
+    }
+
     const Figures stepFigures = summarise(step);
     const Figures tableFigures = summarise(tableWrite);
     const Figures fileFigures = summarise(fileWrite);
@@ -129,9 +219,20 @@ int main(int argc, char** argv) {
                 stepFigures.p99 / (tableFigures.p99 + fileFigures.p99));
     std::printf("  p99 of a step against one 60 Hz frame (16667 us): %.1f %%\n",
                 100.0 * stepFigures.p99 / 16667.0);
-    std::printf("meter refresh (read and four labels):\n");
+    std::printf("meter refresh (read, four labels and their bars, no repaint):\n");
     print("panel meter refresh", refreshFigures);
     print("bare meter read (768 bytes)", readFigures);
     std::printf("  refresh / read: median %.2f\n", refreshFigures.median / readFigures.median);
+    const Figures withBarsFigures = summarise(withBars);
+    const Figures withoutBarsFigures = summarise(withoutBars);
+    std::printf("meter refresh and its repaint, inputs climbing 1 dB a read, %d refreshes each:\n",
+                refreshes);
+    print("with level bars", withBarsFigures);
+    print("numbers only (bars taken away)", withoutBarsFigures);
+    std::printf("  with bars / numbers only: median %.2f, p99 %.2f (goal under 1.5)\n",
+                withBarsFigures.median / withoutBarsFigures.median,
+                withBarsFigures.p99 / withoutBarsFigures.p99);
+    withBarsPaints.print("with level bars", refreshes);
+    textOnlyPaints.print("numbers only", refreshes);
     return 0;
 }

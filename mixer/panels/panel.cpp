@@ -2,10 +2,12 @@
 
 #include "button.h"
 #include "knob.h"
+#include "levelmeter.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +40,10 @@ const char* const kPhoneCaptionStyle = "font-size: 10px; color: white;";
 const char* const kMeterStyle = "color: #888888; font-size: 8px;";
 const char* const kSeparatorStyle = "background-color: #555555;";
 const char* const kMeterStartText = "-160 dB";
+
+// Level bars: slim, in the margin beside their control.
+constexpr int kBarWidth = 6;
+constexpr int kBarGap = 7;
 
 QLabel* centredLabel(const QString& text, const char* style) {
     auto* label = new QLabel(text);
@@ -173,8 +179,42 @@ QLabel* Panel::makeMeterLabel(const char* objectName, MeterSource source) {
     QLabel* label = centredLabel(QLatin1String(kMeterStartText), kMeterStyle);
     label->setParent(this);
     label->setObjectName(QLatin1String(objectName));
-    meterLabels.emplace_back(label, source);
+    auto* bar = new LevelMeter(this);
+    bar->setObjectName(QString::fromLatin1(objectName).replace(QLatin1String("Label"), QLatin1String("Bar")));
+    meterViews.push_back({label, bar, source});
     return label;
+}
+
+void Panel::standBar(QLabel* readout, QWidget* control, QWidget* lowest, bool leftOfControl) {
+    for (const MeterView& view : meterViews) {
+        if (view.label == readout) {
+            barPlaces.push_back({view.bar, control, lowest, leftOfControl});
+        }
+    }
+    // The layout moves the control and the readout; the bar follows them.
+    control->installEventFilter(this);
+    lowest->installEventFilter(this);
+}
+
+void Panel::placeBar(const BarPlace& place) {
+    if (!place.bar) {
+        return;
+    }
+    const QRect control = place.control->geometry();
+    const int x = place.leftOfControl ? control.left() - kBarGap - kBarWidth : control.right() + 1 + kBarGap;
+    const int bottom = place.lowest->geometry().bottom();
+    place.bar->setGeometry(x, control.top(), kBarWidth, bottom - control.top() + 1);
+}
+
+bool Panel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        for (const BarPlace& place : barPlaces) {
+            if (place.control == watched || place.lowest == watched) {
+                placeBar(place);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Panel::addInputStrip(const QString& title, Knob* knob, QLabel* meter,
@@ -185,6 +225,8 @@ void Panel::addInputStrip(const QString& title, Knob* knob, QLabel* meter,
     strip->addWidget(centredLabel(title, kTitleStyle));
     strip->addWidget(knob);
     strip->addWidget(meter);
+    // In the strip's right margin, from the top of the dial down to the readout.
+    standBar(meter, knob, meter, false);
     strip->addWidget(centredLabel(caption, model.captionStyle));
     nameKnob(knob, title, caption);
     auto* column = new QVBoxLayout;
@@ -237,6 +279,8 @@ void Panel::addOutputStrip(const QString& title, Knob* knob, Button* left, Butto
         auto* phoneColumn = new QVBoxLayout;
         phoneColumn->setAlignment(Qt::AlignCenter);
         phoneColumn->addWidget(phoneMeter);
+        // In the strip's left margin, as tall as the phone dial.
+        standBar(phoneMeter, phoneKnob, phoneKnob, true);
         phoneColumn->addWidget(centredLabel(phoneCaption, kPhoneCaptionStyle));
         phoneRow->addLayout(phoneColumn);
         strip->addLayout(phoneRow);
@@ -521,9 +565,9 @@ void Panel::refreshMeters() {
         logLine("Failed to read meter data from driver.");
         return;
     }
-    for (const auto& [label, source] : meterLabels) {
+    for (const MeterView& view : meterViews) {
         int32_t level = 0;
-        switch (source) {
+        switch (view.source) {
         case MeterSource::FirstInput:
             level = meters.level[0];
             break;
@@ -535,6 +579,16 @@ void Panel::refreshMeters() {
             level = static_cast<int32_t>((int64_t{meters.level[2]} + meters.level[3]) / 2);
             break;
         }
-        label->setText(QString::number(MireltoIoControl::levelToDb(level), 'f', 1) + QStringLiteral(" dB"));
+        // The device reports the peak sample magnitude of its last meter
+        // interval against 2^31 - 1, an amplitude, so its level in dBFS is
+        // 20 log10(|level| / (2^31 - 1)), what levelToDb computes for the number:
+        // bar and number never disagree. Silence is negative infinity (an empty
+        // bar), full scale 0 dBFS (the clip light); the magnitude of -2^31 lies
+        // just above full scale, which the bar shows as full and clipped.
+        const double dbfs = MireltoIoControl::levelToDb(level);
+        view.label->setText(QString::number(dbfs, 'f', 1) + QStringLiteral(" dB"));
+        if (view.bar) {
+            view.bar->setLevel(dbfs);
+        }
     }
 }

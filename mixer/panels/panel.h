@@ -7,6 +7,7 @@
 #include "mireltoiocontrol.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -20,6 +21,7 @@
 
 class Button;
 class Knob;
+class LevelMeter;
 class QHBoxLayout;
 class QLabel;
 class QSettings;
@@ -47,6 +49,8 @@ class Panel : public QWidget {
     // holds it. A key missing from `values` gets its default. The values must
     // fit their controls (a knob clamps, a switch takes toBool()).
     void apply(const QMap<QString, QVariant>& values);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   protected:
     // A cell of mixTable.route: destination row, source column.
@@ -144,6 +148,9 @@ class Panel : public QWidget {
     Knob* makePhoneKnob(const char* objectName);
     Button* makeInputButton(const char* objectName, const QString& text, const char* accent);
     Button* makeOutputButton(const char* objectName, const QString& text, const char* accent);
+    // The readout and, beside it, its bar (object name ending in "Bar" instead of
+    // "Label"). The bar is no item of any layout: the strip builders stand it
+    // beside a control, so the layout stays as the numbers alone made it.
     QLabel* makeMeterLabel(const char* objectName, MeterSource source);
 
     // Strips of the panel's horizontal layout, left to right.
@@ -213,6 +220,17 @@ class Panel : public QWidget {
     void applySavedState();
     void refreshMeters();
 
+    // Where a bar stands: beside `control` (right of it, or left), from its top
+    // down to the bottom of `lowest`.
+    struct BarPlace {
+        QPointer<LevelMeter> bar;
+        QWidget* control;
+        QWidget* lowest;
+        bool leftOfControl;
+    };
+    void standBar(QLabel* readout, QWidget* control, QWidget* lowest, bool leftOfControl);
+    void placeBar(const BarPlace& place);
+
     const Model model;
     std::unique_ptr<MireltoIoControl> device;
     QSettings* stateFile = nullptr;
@@ -220,6 +238,13 @@ class Panel : public QWidget {
     QTimer* meterRefreshTimer = nullptr;
     QHBoxLayout* strips = nullptr;
     std::vector<Binding> bindings;
-    std::vector<std::pair<QLabel*, MeterSource>> meterLabels;
     std::vector<QWidget*> tabOrder;
+    struct MeterView {
+        QLabel* label;
+        // Gone if someone deleted the bar; the number still shows.
+        QPointer<LevelMeter> bar;
+        MeterSource source;
+    };
+    std::vector<MeterView> meterViews;
+    std::vector<BarPlace> barPlaces;
 };

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>LevelMeter</name>
+    <message>
+        <source>Click to reset the clip light.</source>
+        <translation>Click to reset the clip light.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>声卡未连接！</source>

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>LevelMeter</name>
+    <message>
+        <source>Click to reset the clip light.</source>
+        <translation>单击以熄灭削波指示灯。</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>声卡未连接！</source>

@@ -88,6 +88,46 @@ QList<QRect> sizedBetween(const QList<QRect>& areas, int minWidth, int maxWidth,
     return found;
 }
 
+// The level bars: a 6-pixel clip light (#ff1111 when lit), peak marks 6 x 2
+// in white, bars drawn in the knob green, the gain-arc yellow and the 20dB
+// orange.
+constexpr QRgb kClipLight = qRgb(0xff, 0x11, 0x11);
+constexpr QRgb kPeakMark = qRgb(0xff, 0xff, 0xff);
+
+QList<QRect> clipLights(const QImage& screen, const QRect& area) {
+    QList<QRect> lights;
+    for (const QRect& light : areasOf(screen, area, exactly(kClipLight))) {
+        if (light.size() == QSize(6, 6)) {
+            lights.append(light);
+        }
+    }
+    return lights;
+}
+
+QList<QRect> peakMarks(const QImage& screen, const QRect& area) {
+    QList<QRect> marks;
+    for (const QRect& mark : areasOf(screen, area, exactly(kPeakMark))) {
+        if (mark.size() == QSize(6, 2)) {
+            marks.append(mark);
+        }
+    }
+    return marks;
+}
+
+// Rows of the bar under a clip light that are lit in one of the bar colours.
+int barRows(const QImage& screen, const QRect& light, int height) {
+    int rows = 0;
+    const int x = light.center().x();
+    for (int y = light.bottom() + 1; y <= light.bottom() + height && y < screen.height(); ++y) {
+        const QRgb pixel = screen.pixel(x, y) & 0xffffff;
+        if (pixel == (qRgb(0x00, 0xff, 0x7f) & 0xffffff) || pixel == (qRgb(0xf1, 0xfa, 0x8c) & 0xffffff) ||
+            pixel == (qRgb(0xff, 0x7f, 0x00) & 0xffffff) || pixel == (kPeakMark & 0xffffff)) {
+            ++rows;
+        }
+    }
+    return rows;
+}
+
 } // namespace
 
 class EndToEndTest : public QObject {
@@ -102,6 +142,7 @@ class EndToEndTest : public QObject {
     void rightClickOpensMenuOnly();
     void closingWindowsKeepsProgramRunning();
     void wheelOnGainKnobReachesDevice();
+    void metersFollowGeneratorLevels();
     void unplugAndReplug();
     void settingsBufferSizeLowersLatency();
     void hostControlPanelRequestAndReset();
@@ -401,6 +442,67 @@ void EndToEndTest::wheelOnGainKnobReachesDevice() {
     QCOMPARE(lastPacket, QString("01070002010200") + QString(60, '0'));
     QCOMPARE(device["mics"][0]["channel"].get<int>(), 1);
     QVERIFY(device["mics"][0]["gainDb"].get<double>() > 0.0);
+}
+
+void EndToEndTest::metersFollowGeneratorLevels() {
+    XSession::Window window;
+    QVERIFY(showMainWindow(&window));
+    const devsim::Control& control = world->control();
+    control.set("meter-interval", "20");
+    const auto generate = [&](double mic1, double mic2) {
+        control.generator("0", "sine", 1000, mic1);
+        control.generator("1", "sine", 1000, mic2);
+        control.waitFor([&](const nlohmann::json& d) {
+            return d["inputLevelsDb"][0] == mic1 && d["inputLevelsDb"][1] == mic2;
+        });
+    };
+    control.generator("2", "sine", 1000, -20.0);
+    control.generator("3", "sine", 1000, -20.0);
+
+    // MIC1 at full scale, MIC2 at -6 dBFS; past the next meter read.
+    generate(0.0, -6.0);
+    QVERIFY(mixer->waitForLine("Adding rv2 widget to layout."));
+    QTest::qWait(800);
+    const QImage full(shot("full-scale"));
+    QVERIFY(!full.isNull());
+    const QRect area = window.geometry.intersected(full.rect());
+    QList<QRect> lights = clipLights(full, area);
+    QCOMPARE(lights.size(), 1);
+    const QRect mic1Light = lights[0];
+    const int fullRows = barRows(full, mic1Light, 200);
+    QVERIFY2(fullRows > 100, qPrintable(QString::number(fullRows)));
+
+    // Both drop: the bars fall at their release, the peaks hold and the clip stays lit.
+    generate(-24.0, -30.0);
+    QTest::qWait(700);
+    const QImage falling(shot("falling"));
+    QCOMPARE(clipLights(falling, area).size(), 1);
+    // MIC1's peak mark stands apart, above its falling bar.
+    const QList<QRect> marks = peakMarks(falling, area);
+    QVERIFY2(std::any_of(marks.begin(), marks.end(),
+                         [&](const QRect& mark) {
+                             return mark.x() == mic1Light.x() &&
+                                    (falling.pixel(mark.center().x(), mark.bottom() + 1) & 0xffffff) ==
+                                        (qRgb(0x1b, 0x1e, 0x23) & 0xffffff);
+                         }),
+             "no peak mark above MIC1's falling bar");
+    const int fallingRows = barRows(falling, mic1Light, 200);
+    QVERIFY2(fallingRows < fullRows, qPrintable(QString("%1 of %2").arg(fallingRows).arg(fullRows)));
+
+    // At rest on the new levels: -24 dBFS fills 36 of every 60 parts of the scale.
+    QTest::qWait(3000);
+    const QImage rest(shot("at-rest"));
+    QCOMPARE(clipLights(rest, area).size(), 1);
+    const int restRows = barRows(rest, mic1Light, 200);
+    QVERIFY2(restRows < fallingRows, qPrintable(QString("%1 after %2").arg(restRows).arg(fallingRows)));
+    QVERIFY2(std::abs(restRows - fullRows * 36 / 60) <= 2,
+             qPrintable(QString("%1 rows at -24 dBFS, %2 at full scale").arg(restRows).arg(fullRows)));
+
+    // A click puts the clip light out.
+    QVERIFY(session->click(mic1Light.center()));
+    QTest::qWait(300);
+    const QImage cleared(shot("clip-cleared"));
+    QVERIFY(clipLights(cleared, area).isEmpty());
 }
 
 void EndToEndTest::unplugAndReplug() {

@@ -11,6 +11,7 @@
 #include "control_codes.h"
 #include "device_records.h"
 #include "knob.h"
+#include "levelmeter.h"
 #include "panel.h"
 
 #include <QAccessible>
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +162,55 @@ QString meterText(int32_t level) {
            QStringLiteral(" dB");
 }
 
+// Every level bar of a model: its readout, the control it stands beside and on which side.
+struct BarPlace {
+    const char* bar;
+    const char* readout;
+    const char* control;
+    bool left;
+};
+using BarPlaces = QList<BarPlace>;
+
+const QList<QPair<QString, BarPlaces>>& barPlaces() {
+    static const BarPlaces dual{
+        {"mic1MeterBar", "mic1MeterLabel", "mic1Knob", false},
+        {"mic2MeterBar", "mic2MeterLabel", "mic2Knob", false},
+        {"phoneToSpeakerMeterBar", "phoneToSpeakerMeterLabel", "phoneToSpeakerKnob", true},
+        {"phoneToHeadphoneMeterBar", "phoneToHeadphoneMeterLabel", "phoneToHeadphoneKnob", true},
+    };
+    static const QList<QPair<QString, BarPlaces>> places{
+        {"rv1",
+         {{"inputMeterBar", "inputMeterLabel", "micKnob", false},
+          {"phoneMeterBar", "phoneMeterLabel", "phoneToHeadphoneKnob", true}}},
+        {"rv2", dual},
+        {"rv2max", dual},
+        {"qs", {{"inputMeterBar", "inputMeterLabel", "micKnob", false}}},
+    };
+    return places;
+}
+
+bool inLayout(const QLayout* layout, const QWidget* widget) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget || (item->layout() && inLayout(item->layout(), widget))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+  public:
+    QMap<QWidget*, int> painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++painted[static_cast<QWidget*>(watched)];
+        }
+        return false;
+    }
+};
+
 // What the panels show for the phone input: the average of its two channels.
 int32_t phoneAverage(int64_t left, int64_t right) {
     return static_cast<int32_t>((left + right) / 2);
@@ -203,6 +254,12 @@ class PanelsTest : public QObject {
     void phoneMeterAveragesWithoutOverflow();
     void failingMeterReadKeepsTheLastText_data();
     void failingMeterReadKeepsTheLastText();
+    void barsStandBesideTheirReadouts_data();
+    void barsStandBesideTheirReadouts();
+    void barsFollowTheDeviceLevels_data();
+    void barsFollowTheDeviceLevels();
+    void meterRefreshRepaintsOnlyTheMeters_data();
+    void meterRefreshRepaintsOnlyTheMeters();
     void emptyPanelSendsAndSavesNothing_data();
     void emptyPanelSendsAndSavesNothing();
     void onlyTheLastOutputVolumeCounts();
@@ -1125,6 +1182,152 @@ void PanelsTest::failingMeterReadKeepsTheLastText() {
     QCOMPARE(log.mid(logged).count(QStringLiteral("Failed to read meter data from driver.")), 2);
     refreshMeters();
     QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-40.0 dB"));
+}
+
+void PanelsTest::barsStandBesideTheirReadouts_data() {
+    QTest::addColumn<QString>("model");
+    for (const auto& [model, places] : barPlaces()) {
+        QTest::newRow(qPrintable(model)) << model;
+    }
+}
+
+void PanelsTest::barsStandBesideTheirReadouts() {
+    QFETCH(QString, model);
+    start(model);
+    BarPlaces places;
+    for (const auto& [name, modelPlaces] : barPlaces()) {
+        if (name == model) {
+            places = modelPlaces;
+        }
+    }
+    QCOMPARE(panel->findChildren<LevelMeter*>().size(), places.size());
+    for (const BarPlace& place : places) {
+        auto* bar = find<LevelMeter>(place.bar);
+        const QRect control = find<Knob>(place.control)->geometry();
+        const QRect readout = find<QLabel>(place.readout)->geometry();
+        const QRect at = bar->geometry();
+        QVERIFY2(bar->isVisible() && bar->width() == 6, place.bar);
+        // No item of the layout: the panel is laid out as with the numbers alone.
+        QVERIFY2(!inLayout(panel->layout(), bar), place.bar);
+        QCOMPARE(at.top(), control.top());
+        if (place.left) {
+            QCOMPARE(at.right(), control.left() - 8);
+            QCOMPARE(at.bottom(), control.bottom());
+        } else {
+            QCOMPARE(at.left(), control.right() + 8);
+            QCOMPARE(at.bottom(), readout.bottom());
+        }
+        // It covers nothing else of the panel.
+        for (QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other != bar && other->isVisible()) {
+                QVERIFY2(!other->geometry().intersects(at),
+                         qPrintable(QStringLiteral("%1 covers %2").arg(place.bar, other->objectName())));
+            }
+        }
+    }
+}
+
+void PanelsTest::barsFollowTheDeviceLevels_data() {
+    barsStandBesideTheirReadouts_data();
+}
+
+void PanelsTest::barsFollowTheDeviceLevels() {
+    QFETCH(QString, model);
+    start(model);
+    const QString firstBar = model.startsWith(QLatin1String("rv2")) ? QStringLiteral("mic1MeterBar")
+                                                                    : QStringLiteral("inputMeterBar");
+    auto* bar = find<LevelMeter>(firstBar);
+    QCOMPARE(bar->barDb(), LevelMeter::kFloorDb);
+    const devsim::Control& control = daemon->control();
+    control.set("meter-interval", "20");
+    control.generator("0", "sine", 1000, -12.5);
+    control.generator("2", "sine", 1000, -20.0);
+    control.generator("3", "sine", 1000, -20.0);
+    control.waitFor([](const nlohmann::json& d) {
+        const auto& levels = d["inputLevelsDb"];
+        return levels[0] == -12.5 && levels[2] == -20.0 && levels[3] == -20.0;
+    });
+    refreshMeters();
+    // The same read as the number.
+    QVERIFY(std::abs(bar->barDb() - (-12.5)) < 0.05);
+    QVERIFY(!bar->clipped());
+    for (LevelMeter* phone : panel->findChildren<LevelMeter*>()) {
+        if (phone->objectName().startsWith(QLatin1String("phone"))) {
+            QVERIFY(std::abs(phone->barDb() - (-20.0)) < 0.05);
+        }
+    }
+
+    // Full scale lights the clip.
+    control.generator("0", "sine", 1000, 0.0);
+    control.waitFor([](const nlohmann::json& d) { return d["meterLevels"][0] == kFullScale; });
+    refreshMeters();
+    QCOMPARE(find<QLabel>(firstBar.chopped(3) + QStringLiteral("Label"))->text(), QStringLiteral("0.0 dB"));
+    QCOMPARE(bar->barDb(), 0.0);
+    QVERIFY(bar->clipped());
+
+    // Silence: the number says so at once, the bar falls and the clip stays lit.
+    control.generator("0", "silence");
+    control.waitFor([](const nlohmann::json& d) { return d["meterLevels"][0] == 0; });
+    refreshMeters();
+    QVERIFY(bar->barDb() > -10.0);
+    QVERIFY(bar->peakDb() == 0.0);
+    QVERIFY(bar->isAnimating());
+    QVERIFY(bar->clipped());
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    QVERIFY(!bar->clipped());
+}
+
+void PanelsTest::meterRefreshRepaintsOnlyTheMeters_data() {
+    barsStandBesideTheirReadouts_data();
+}
+
+void PanelsTest::meterRefreshRepaintsOnlyTheMeters() {
+    QFETCH(QString, model);
+    start(model);
+    auto* timer = panel->findChild<QTimer*>();
+    QVERIFY(timer);
+    timer->stop();
+    const devsim::Control& control = daemon->control();
+    control.set("meter-interval", "20");
+    for (const char* channel : {"0", "1", "2", "3"}) {
+        control.generator(channel, "sine", 1000, -18.0);
+    }
+    control.waitFor([](const nlohmann::json& d) {
+        const auto& levels = d["inputLevelsDb"];
+        for (int channel = 0; channel < 2; ++channel) {
+            if (levels[channel] != -18.0) {
+                return false;
+            }
+        }
+        return true;
+    });
+    // Everything drawn once before counting.
+    QTest::qWait(100);
+    PaintCounter counter;
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        widget->installEventFilter(&counter);
+    }
+
+    refreshMeters();
+    QTest::qWait(100);
+
+    QStringList meters;
+    for (const auto& [name, places] : barPlaces()) {
+        if (name == model) {
+            for (const BarPlace& place : places) {
+                meters << QString::fromLatin1(place.bar) << QString::fromLatin1(place.readout);
+            }
+        }
+    }
+    for (const QString& meter : std::as_const(meters)) {
+        QVERIFY2(counter.painted.value(panel->findChild<QWidget*>(meter)) > 0,
+                 qPrintable(meter + " not drawn"));
+    }
+    for (auto it = counter.painted.begin(); it != counter.painted.end(); ++it) {
+        QVERIFY2(meters.contains(it.key()->objectName()),
+                 qPrintable(QStringLiteral("%1 (%2) drawn again")
+                                .arg(it.key()->objectName(), it.key()->metaObject()->className())));
+    }
 }
 
 // ---------------------------------------------------------------- empty panel

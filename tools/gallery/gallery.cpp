@@ -2,11 +2,14 @@
 
 #include "button.h"
 #include "knob.h"
+#include "levelmeter.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -52,6 +55,27 @@ Button* panelButton(const QString& text, const QString& accent, bool on, QWidget
     return button;
 }
 
+// A level bar as the panels size it, one second after a read of `peakDb` that a
+// read of `levelDb` followed: the bar has fallen to its level, the peak mark
+// still holds. The meter's clock stands still there, so the picture does too.
+QWidget* meterColumn(const QString& title, double peakDb, double levelDb, QWidget* parent) {
+    auto* column = new QWidget(parent);
+    auto* layout = new QVBoxLayout(column);
+    layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto now = std::make_shared<qint64>(0);
+    auto* meter = new LevelMeter(column, [now] { return *now; });
+    meter->setFixedSize(6, 138);
+    if (peakDb > LevelMeter::kFloorDb) {
+        meter->setLevel(peakDb);
+        *now = 1;
+        meter->setLevel(levelDb);
+        *now = 1000;
+    }
+    layout->addWidget(meter, 0, Qt::AlignHCenter);
+    layout->addWidget(caption(title, column));
+    return column;
+}
+
 } // namespace
 
 Gallery::Gallery(QWidget* parent) : QWidget(parent) {
@@ -76,6 +100,15 @@ Gallery::Gallery(QWidget* parent) : QWidget(parent) {
         knob->fontSize = 10;
     }));
     layout->addLayout(knobs);
+
+    auto* meters = new QHBoxLayout;
+    meters->setSpacing(24);
+    meters->addWidget(
+        meterColumn(QStringLiteral("silence"), LevelMeter::kFloorDb, LevelMeter::kFloorDb, this));
+    meters->addWidget(meterColumn(QStringLiteral("-40, peak -24"), -24.0, -40.0, this));
+    meters->addWidget(meterColumn(QStringLiteral("-12, peak -8"), -8.0, -12.0, this));
+    meters->addWidget(meterColumn(QStringLiteral("-4, clipped"), 0.0, -4.0, this));
+    layout->addLayout(meters);
 
     struct Accent {
         const char* text;

@@ -1,5 +1,6 @@
-// The knob variants and button accents of the device panels on the main
-// window's background, for looking at them by eye and for the looks test.
+// The knob variants, level bar states and button accents of the device panels
+// on the main window's background, for looking at them by eye and for the
+// looks test.
 #pragma once
 
 #include <QWidget>

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Shows the knob and button variants of the device panels."));
+        QStringLiteral("Shows the knob, level bar and button variants of the device panels."));
     parser.addHelpOption();
     const QCommandLineOption pngOption(QStringLiteral("png"),
                                        QStringLiteral("Write a PNG of the window to <file> and exit."),
