@@ -4,6 +4,7 @@
 // regenerate them), and the sizes, margins and order that the layouts fix.
 
 #include "goldenimage.h"
+#include "panelmodels.h"
 #include "pinnedfonts.h"
 #include "shellworld.h"
 
@@ -11,10 +12,6 @@
 #include "gallery.h"
 #include "knob.h"
 #include "mainwindow.h"
-#include "qs.h"
-#include "rv1.h"
-#include "rv2.h"
-#include "rv2max.h"
 #include "settings.h"
 
 #include <QComboBox>
@@ -44,19 +41,6 @@ struct Strip {
     bool stretch;
 };
 using Strips = QList<Strip>;
-
-struct PanelModel {
-    const char* name;
-    const char* devsimModel;
-    QWidget* (*create)();
-};
-
-const PanelModel kPanels[] = {
-    {"rv1", "RV1", []() -> QWidget* { return new rv1; }},
-    {"rv2", "RV2", []() -> QWidget* { return new rv2; }},
-    {"rv2max", "RV2MAX", []() -> QWidget* { return new rv2max; }},
-    {"qs", "QS", []() -> QWidget* { return new qs; }},
-};
 
 const PanelModel& panelModel(const QString& name) {
     for (const PanelModel& model : kPanels) {

@@ -5,16 +5,13 @@
 // controls keep their logical sizes, every text fits where it is drawn, and
 // the dials' arcs sit on their centre.
 
+#include "panelmodels.h"
 #include "pinnedfonts.h"
 #include "shellworld.h"
 
 #include "button.h"
 #include "gallery.h"
 #include "knob.h"
-#include "qs.h"
-#include "rv1.h"
-#include "rv2.h"
-#include "rv2max.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,19 +25,6 @@
 #include <memory>
 
 namespace {
-
-struct PanelModel {
-    const char* name;
-    const char* devsimModel;
-    QWidget* (*create)();
-};
-
-const PanelModel kPanels[] = {
-    {"rv1", "RV1", []() -> QWidget* { return new rv1; }},
-    {"rv2", "RV2", []() -> QWidget* { return new rv2; }},
-    {"rv2max", "RV2MAX", []() -> QWidget* { return new rv2max; }},
-    {"qs", "QS", []() -> QWidget* { return new qs; }},
-};
 
 double scaleFactor() {
     const QByteArray factor = qgetenv("QT_SCALE_FACTOR");
