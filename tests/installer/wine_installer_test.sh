@@ -110,7 +110,27 @@ expect_mixer() {
     for catalogue in MireltoDriver_en_US.qm MireltoDriver_zh_CN.qm; do
         [ -f "$unix64/$catalogue" ] || fail "no $catalogue beside the mixer"
     done
+    # The installed-programs list shows the program's icon, which the installer
+    # keeps in its own folder and publishes with the product.
+    local icon
+    icon="$(query 'HKLM\Software\Classes\Installer\Products' 64 | awk -F'|' '
+        $2 == "ProductName" && $4 == "Mirelto Audio" { ours[$1] = 1 }
+        $2 == "ProductIcon" { icon[$1] = $4 }
+        END { for (k in ours) print icon[k] }')"
+    [[ "$icon" == *\\MireltoMixer.exe ]] || fail "product icon: [$icon]"
+    [ -f "$(unix_path "$icon")" ] || fail "the product icon names a missing file: $icon"
 }
+
+if [ "$with_mixer" = yes ]; then
+    step="program resources"
+    # Explorer, the shortcut and the installed-programs list take the icon from
+    # the program itself: it must carry an icon group (resource type 14) and
+    # its version (type 16).
+    types="$(x86_64-w64-mingw32-objdump -p "$stage/mixer/MireltoMixer.exe" |
+        awk '/^[0-9a-f]+   Entry: ID:/ { sub(/,$/, "", $4); print $4 }' | sort | tr '\n' ' ')"
+    [[ " $types" == *" 0x00000e "* && " $types" == *" 0x000010 "* ]] ||
+        fail "MireltoMixer.exe resource types: $types"
+fi
 
 step="install"
 msiexec /i "$(windows_file "$msi")" || fail "msiexec /i exit $?"
