@@ -181,14 +181,16 @@ QLabel* Panel::makeMeterLabel(const char* objectName, MeterSource source) {
     label->setObjectName(QLatin1String(objectName));
     auto* bar = new LevelMeter(this);
     bar->setObjectName(QString::fromLatin1(objectName).replace(QLatin1String("Label"), QLatin1String("Bar")));
-    meterViews.push_back({label, bar, source});
+    meterViews.push_back({label, bar, source, nullptr, nullptr, false});
     return label;
 }
 
 void Panel::standBar(QLabel* readout, QWidget* control, QWidget* lowest, bool leftOfControl) {
-    for (const MeterView& view : meterViews) {
+    for (MeterView& view : meterViews) {
         if (view.label == readout) {
-            barPlaces.push_back({view.bar, control, lowest, leftOfControl});
+            view.control = control;
+            view.lowest = lowest;
+            view.leftOfControl = leftOfControl;
         }
     }
     // The layout moves the control and the readout; the bar follows them.
@@ -196,21 +198,21 @@ void Panel::standBar(QLabel* readout, QWidget* control, QWidget* lowest, bool le
     lowest->installEventFilter(this);
 }
 
-void Panel::placeBar(const BarPlace& place) {
-    if (!place.bar) {
+void Panel::placeBar(const MeterView& view) {
+    if (!view.bar || !view.control) {
         return;
     }
-    const QRect control = place.control->geometry();
-    const int x = place.leftOfControl ? control.left() - kBarGap - kBarWidth : control.right() + 1 + kBarGap;
-    const int bottom = place.lowest->geometry().bottom();
-    place.bar->setGeometry(x, control.top(), kBarWidth, bottom - control.top() + 1);
+    const QRect control = view.control->geometry();
+    const int x = view.leftOfControl ? control.left() - kBarGap - kBarWidth : control.right() + 1 + kBarGap;
+    const int bottom = view.lowest->geometry().bottom();
+    view.bar->setGeometry(x, control.top(), kBarWidth, bottom - control.top() + 1);
 }
 
 bool Panel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-        for (const BarPlace& place : barPlaces) {
-            if (place.control == watched || place.lowest == watched) {
-                placeBar(place);
+        for (const MeterView& view : meterViews) {
+            if (view.control == watched || view.lowest == watched) {
+                placeBar(view);
             }
         }
     }

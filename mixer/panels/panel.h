@@ -220,16 +220,19 @@ class Panel : public QWidget {
     void applySavedState();
     void refreshMeters();
 
-    // Where a bar stands: beside `control` (right of it, or left), from its top
-    // down to the bottom of `lowest`.
-    struct BarPlace {
+    // A level readout and its bar. The bar stands beside `control` (right of it,
+    // or left), from its top down to the bottom of `lowest`.
+    struct MeterView {
+        QLabel* label;
+        // Gone if someone deleted the bar; the number still shows.
         QPointer<LevelMeter> bar;
+        MeterSource source;
         QWidget* control;
         QWidget* lowest;
         bool leftOfControl;
     };
     void standBar(QLabel* readout, QWidget* control, QWidget* lowest, bool leftOfControl);
-    void placeBar(const BarPlace& place);
+    void placeBar(const MeterView& view);
 
     const Model model;
     std::unique_ptr<MireltoIoControl> device;
@@ -239,12 +242,5 @@ class Panel : public QWidget {
     QHBoxLayout* strips = nullptr;
     std::vector<Binding> bindings;
     std::vector<QWidget*> tabOrder;
-    struct MeterView {
-        QLabel* label;
-        // Gone if someone deleted the bar; the number still shows.
-        QPointer<LevelMeter> bar;
-        MeterSource source;
-    };
     std::vector<MeterView> meterViews;
-    std::vector<BarPlace> barPlaces;
 };

@@ -143,36 +143,41 @@ void PresetMenu::remove(const QString& name) {
     }
 }
 
-void PresetMenu::exportCurrent() {
-    const QString title = tr("Export Preset");
+std::optional<QString> PresetMenu::askFile(const QString& title, QFileDialog::AcceptMode mode) {
     const QPointer<PresetMenu> alive(this);
     QFileDialog dialog(dialogParent(), title,
                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                        tr("Presets (*.ini)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("ini"));
+    dialog.setAcceptMode(mode);
+    if (mode == QFileDialog::AcceptSave) {
+        dialog.setDefaultSuffix(QStringLiteral("ini"));
+    } else {
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
     if (dialog.exec() != QDialog::Accepted || !alive || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+void PresetMenu::exportCurrent() {
+    const QString title = tr("Export Preset");
+    const std::optional<QString> path = askFile(title, QFileDialog::AcceptSave);
+    if (!path) {
         return;
     }
-    const QString path = dialog.selectedFiles().constFirst();
-    if (!PresetStore::exportFile(path, panel->snapshot())) {
-        tell(title, tr("The preset could not be written to %1.").arg(QDir::toNativeSeparators(path)));
+    if (!PresetStore::exportFile(*path, panel->snapshot())) {
+        tell(title, tr("The preset could not be written to %1.").arg(QDir::toNativeSeparators(*path)));
     }
 }
 
 void PresetMenu::importFile() {
     const QString title = tr("Import Preset");
-    const QPointer<PresetMenu> alive(this);
-    QFileDialog dialog(dialogParent(), title,
-                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                       tr("Presets (*.ini)"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || !alive || dialog.selectedFiles().isEmpty()) {
+    const std::optional<QString> path = askFile(title, QFileDialog::AcceptOpen);
+    if (!path) {
         return;
     }
-    const PresetStore::Reading reading =
-        PresetStore::importFile(dialog.selectedFiles().constFirst(), panel->snapshot());
+    const PresetStore::Reading reading = PresetStore::importFile(*path, panel->snapshot());
     if (!reading.error.isEmpty()) {
         tell(title, tr("The file was not imported: %1").arg(reading.error));
         return;

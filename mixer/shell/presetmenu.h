@@ -5,6 +5,7 @@
 
 #include "presetstore.h"
 
+#include <QFileDialog>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -39,6 +40,8 @@ class PresetMenu : public QObject {
     // The names of the inputs whose 48V the values switch on, as the panel shows them.
     QStringList phantomSwitchedOn(const QMap<QString, QVariant>& values) const;
     std::optional<QString> askName(const QString& title, const QString& label, const QString& text);
+    // The file the user picks to write (AcceptSave) or read (AcceptOpen).
+    std::optional<QString> askFile(const QString& title, QFileDialog::AcceptMode mode);
     bool askYesNo(const QString& title, const QString& text, bool warning);
     void tell(const QString& title, const QString& text);
     QWidget* dialogParent() const;
