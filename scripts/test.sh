@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup-deps.sh || exit 1
 
+# Cache entries are keyed on paths below this folder, so a fresh clone elsewhere
+# (as CI makes) reuses what earlier builds compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+
 # mingw-x86 before mingw-x64: the MSI of mingw-x64 carries the x86 driver.
 presets=(${MIRELTO_PRESETS:-linux linux-asan linux-tsan mingw-x86 mingw-x64})
 jobs="${MIRELTO_JOBS:-$(nproc)}"
