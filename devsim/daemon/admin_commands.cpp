@@ -139,10 +139,10 @@ Result state(Daemon& daemon, const ParsedArgs& a) {
 
 Result plug(Daemon& daemon, const ParsedArgs& a) {
     Daemon::PlugRequest request;
-    const auto model = DeviceModel::byName(a.get("--model", "RV2"));
-    if (!model)
+    const model::ModelInfo* info = model::findModel(a.get("--model", "RV2").c_str());
+    if (info == nullptr)
         return fail("unknown model " + a.get("--model"));
-    request.model = *model;
+    request.model = *info;
     if (a.has("--pid")) {
         const auto pid = number(a.get("--pid"));
         if (!pid || *pid > 0xffffffffull)
@@ -170,8 +170,10 @@ Result plug(Daemon& daemon, const ParsedArgs& a) {
         if (!device)
             return fail(why);
         const auto& id = device->identity();
-        plugged.push_back(
-            {{"serial", id.serial}, {"path", id.path}, {"pid", id.pid}, {"model", id.model.name}});
+        plugged.push_back({{"serial", id.serial},
+                           {"path", id.path},
+                           {"pid", id.pid},
+                           {"model", std::string(id.model.name)}});
     }
     return done(plugged.dump() + "\n");
 }
@@ -220,12 +222,12 @@ Result generator(Device& device, const ParsedArgs& a) {
             return fail("bad channel " + a.positional[0]);
         channel = static_cast<int>(*ch);
     }
-    Generator g;
+    model::Generator g;
     const std::string& kind = a.positional[1];
     if (kind == "sine") {
-        g.signal = Generator::Signal::Sine;
+        g.signal = model::Generator::Signal::Sine;
     } else if (kind == "noise") {
-        g.signal = Generator::Signal::Noise;
+        g.signal = model::Generator::Signal::Noise;
     } else if (kind != "silence") {
         return fail("signals are sine, noise and silence");
     }
@@ -247,33 +249,33 @@ Result loopback(Device& device, const ParsedArgs& a) {
     if (a.positional.size() != 1 || (a.positional[0] != "on" && a.positional[0] != "off"))
         return fail("loopback on|off");
     const auto delay = number(a.get("--delay", "64"));
-    if (!delay || *delay > SignalPath::kMaxLoopbackDelay)
+    if (!delay || *delay > model::kMaxLoopbackDelay)
         return fail("--delay takes 0 to 4096 frames");
     device.setLoopback(a.positional[0] == "on", static_cast<uint32_t>(*delay));
     return done();
 }
 
 // What a fault does and how often: empty, or why the options do not say.
-std::string faultAction(const ParsedArgs& a, Fault& f) {
+std::string faultAction(const ParsedArgs& a, model::Fault& f) {
     if (a.has("--fail")) {
         const auto n = number(a.get("--fail"));
         const auto error = lookup(errorNames(), a.get("--error", "ERROR_GEN_FAILURE"));
         if (!n || !error || *error == 0)
             return "--fail N [--error E] with E not 0";
-        f.action = Fault::Action::Fail;
+        f.action = model::Fault::Action::Fail;
         f.remaining = static_cast<int64_t>(*n);
         f.error = *error;
     } else if (a.has("--zero-length")) {
         const auto n = number(a.get("--zero-length"));
         if (!n)
             return "--zero-length takes a count";
-        f.action = Fault::Action::ZeroLength;
+        f.action = model::Fault::Action::ZeroLength;
         f.remaining = static_cast<int64_t>(*n);
     } else if (a.has("--delay")) {
         const auto ms = number(a.get("--delay"));
         if (!ms || *ms > 60000)
             return "--delay takes milliseconds";
-        f.action = Fault::Action::Delay;
+        f.action = model::Fault::Action::Delay;
         f.delayMs = static_cast<uint32_t>(*ms);
         f.remaining = -1;
         if (a.has("--count")) {
@@ -302,12 +304,12 @@ Result fault(Device& device, const ParsedArgs& a) {
         device.addUsbErrors(static_cast<uint32_t>(*n));
         return done();
     }
-    Fault f;
+    model::Fault f;
     const std::string code = a.get("--code");
     if (code == "all") {
-        f.target = Fault::Target::AllCodes;
+        f.target = model::Fault::Target::AllCodes;
     } else if (code == "open") {
-        f.target = Fault::Target::Open;
+        f.target = model::Fault::Target::Open;
     } else if (const auto c = lookup(codeNames(), code)) {
         f.code = *c;
     } else {
@@ -321,7 +323,8 @@ Result fault(Device& device, const ParsedArgs& a) {
             return fail("--after takes the number of requests to let through first");
         f.after = *skip;
     }
-    device.addFault(f);
+    if (!device.addFault(f))
+        return fail("a device holds at most " + std::to_string(model::kMaxFaults) + " faults");
     return done();
 }
 

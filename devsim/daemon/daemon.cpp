@@ -2,6 +2,7 @@
 
 #include "daemon/admin_commands.h"
 #include "daemon/device_state_view.h"
+#include "model/state_json.h"
 #include "wire/device_list.h"
 #include "wire/packet_io.h"
 #include "wire/stream_clock.h"
@@ -300,10 +301,10 @@ void Daemon::openDevice(Connection& connection, const Request& request, Answer& 
         answer.error = kErrorFileNotFound;
         return;
     }
-    const FaultTable::Effect fault = found->takeOpenFault();
+    const Device::OpenFault fault = found->takeOpenFault();
     if (fault.delayMs > 0 && waitOrStop(fault.delayMs))
         return;
-    if (fault.fail) {
+    if (fault.error != 0) {
         answer.error = fault.error;
         return;
     }
@@ -465,7 +466,7 @@ std::shared_ptr<Device> Daemon::plug(const PlugRequest& request, std::string* wh
     identity.path = interfacePath(identity.pid, serial);
     identity.id = nextDeviceId_++;
     identity.generation = ++generations_[serial];
-    auto device = std::make_shared<Device>(identity, Device::defaultSetup(request.model), daemonId_,
+    auto device = std::make_shared<Device>(identity, model::defaultSetup(request.model), daemonId_,
                                            options_.realtime, streamClockPath(serial));
     devices_.push_back(device);
     return device;
@@ -526,7 +527,7 @@ void Daemon::leaveBus(const std::shared_ptr<Device>& device, std::vector<uint8_t
         devices_.erase(it);
         device->removeStreamClock();
     }
-    const SimulationSetup setup = device->setup();
+    const model::Setup setup = device->setup();
     device->detach();
     std::lock_guard lock(devicesMutex_);
     if (stopping_)
@@ -579,7 +580,7 @@ nlohmann::json Daemon::state() {
                  {"returnsInMs",
                   std::max<int64_t>(
                       0, std::chrono::duration_cast<std::chrono::milliseconds>(a.when - now).count())},
-                 {"command", Device::toHex(a.command)}});
+                 {"command", model::toHex(a.command.data(), a.command.size())}});
         }
     }
     timespec cpu{};

@@ -6,7 +6,6 @@
 
 #include "daemon/admin_commands.h"
 #include "daemon/device.h"
-#include "daemon/device_model.h"
 #include "wire/wire_protocol.h"
 
 #include <nlohmann/json.hpp>
@@ -36,7 +35,7 @@ class Daemon {
     };
 
     struct PlugRequest {
-        DeviceModel model;
+        model::ModelInfo model{};
         std::optional<uint32_t> pid;
         std::string serial;    // empty: the next free one
         size_t pathLength = 0; // 0: natural length; else the serial is padded to this path length
@@ -77,7 +76,7 @@ class Daemon {
     struct Arrival {
         std::chrono::steady_clock::time_point when;
         Device::Identity identity;
-        SimulationSetup setup;
+        model::Setup setup;
         std::vector<uint8_t> command; // that sent the device away
     };
 

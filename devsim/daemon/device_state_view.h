@@ -1,6 +1,7 @@
 // The device as devsimctl state shows it: one JSON object per device, its
-// fields listed in client/control.h. Kept beside the device so that the device
-// itself deals in settings and samples only.
+// fields listed in client/control.h. The model's part comes from
+// model/state_json.h; the host adds its own (serial, path, generation,
+// signalLatencyUs).
 #pragma once
 
 #include "daemon/device.h"
@@ -11,16 +12,8 @@ namespace devsim {
 
 class DeviceStateView {
   public:
-    // Takes the device's lock for a consistent view.
+    // A consistent view: the device's state is taken under its lock.
     static nlohmann::json of(const Device& device);
-
-  private:
-    static void settings(const Device& device, nlohmann::json& d);
-    static void stream(const Device& device, nlohmann::json& d);
-    static void received(const Device& device, nlohmann::json& d);
-    static void signalPath(const Device& device, nlohmann::json& d);
-    static void levels(const Device& device, nlohmann::json& d);
-    static void requestsAndFaults(const Device& device, nlohmann::json& d);
 };
 
 } // namespace devsim

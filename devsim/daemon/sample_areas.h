@@ -1,7 +1,9 @@
 // The two shared sample areas of one device (input and output), as memory files
-// that the daemon maps and hands to the processes that ask for them.
-// Half h of channel k lies at byte (k * 2 + h) * bufferFrames * 4.
+// that the daemon maps and hands to the processes that ask for them, laid
+// out as model::SampleAreaLayout says.
 #pragma once
+
+#include "model/device_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +12,7 @@ namespace devsim {
 
 class SampleAreas {
   public:
-    static constexpr uint32_t kChannels = 128;
-    static constexpr uint32_t kMaxFrames = 2048;
-    static constexpr size_t kAreaBytes = size_t{kChannels} * 2 * kMaxFrames * sizeof(int32_t);
+    static constexpr size_t kAreaBytes = model::SampleAreaLayout::kAreaBytes;
 
     SampleAreas();
     ~SampleAreas();
@@ -23,18 +23,10 @@ class SampleAreas {
     int inputFd() const { return inputFd_; }
     int outputFd() const { return outputFd_; }
 
-    int32_t* inputHalf(uint32_t channel, uint32_t half, uint32_t bufferFrames) const {
-        return input_ + offset(channel, half, bufferFrames);
-    }
-    const int32_t* outputHalf(uint32_t channel, uint32_t half, uint32_t bufferFrames) const {
-        return output_ + offset(channel, half, bufferFrames);
-    }
+    int32_t* input() const { return input_; }
+    const int32_t* output() const { return output_; }
 
   private:
-    static size_t offset(uint32_t channel, uint32_t half, uint32_t bufferFrames) {
-        return (size_t{channel} * 2 + half) * bufferFrames;
-    }
-
     int inputFd_ = -1;
     int outputFd_ = -1;
     int32_t* input_ = nullptr;

@@ -1,20 +1,20 @@
-#include "daemon/fault_table.h"
+#include "model/fault_table.h"
 
-#include <algorithm>
+#include "model/numeric.h"
 
-namespace devsim {
+namespace devsim::model {
 
-FaultTable::Effect FaultTable::takeForCode(uint32_t code) {
-    return take(false, code);
-}
-
-FaultTable::Effect FaultTable::takeForOpen() {
-    return take(true, 0);
+bool FaultTable::add(const Fault& fault) {
+    if (*count_ >= kMaxFaults)
+        return false;
+    faults_[(*count_)++] = fault;
+    return true;
 }
 
 FaultTable::Effect FaultTable::take(bool open, uint32_t code) {
     Effect effect;
-    for (Fault& f : faults_) {
+    for (uint32_t i = 0; i < *count_; ++i) {
+        Fault& f = faults_[i];
         const bool applies =
             open ? f.target == Fault::Target::Open
                  : f.target == Fault::Target::AllCodes || (f.target == Fault::Target::Code && f.code == code);
@@ -37,14 +37,20 @@ FaultTable::Effect FaultTable::take(bool open, uint32_t code) {
             effect.zeroLength = true;
             break;
         case Fault::Action::Delay:
-            effect.delayMs = std::max(effect.delayMs, f.delayMs);
+            effect.delayMs = maxOf(effect.delayMs, f.delayMs);
             break;
         }
         if (f.remaining > 0)
             --f.remaining;
     }
-    std::erase_if(faults_, [](const Fault& f) { return f.remaining == 0; });
+    // Spent faults leave; the others keep their order.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < *count_; ++i) {
+        if (faults_[i].remaining != 0)
+            faults_[kept++] = faults_[i];
+    }
+    *count_ = kept;
     return effect;
 }
 
-} // namespace devsim
+} // namespace devsim::model
