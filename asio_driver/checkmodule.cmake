@@ -1,5 +1,5 @@
 # Checks a built MireltoASIO.dll: it exports exactly the four COM entry points,
-# undecorated, and imports system DLLs only.
+# undecorated, imports system DLLs only, and the interface-list calls from cfgmgr32.dll.
 # Usage: cmake -DOBJDUMP=<objdump> -DMODULE=<dll> -P checkmodule.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
@@ -39,4 +39,21 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
-message(STATUS "${MODULE}: exports ${exports}; imports system DLLs only")
+# The interface-list calls must come from cfgmgr32.dll, their home: setupapi.dll
+# also exports them (the import libraries' order decides), and a test Wine prefix
+# replaces cfgmgr32.dll only (devsim/windows/cfgmgr32/).
+set(dll "")
+set(list_calls "")
+foreach(line IN LISTS lines)
+  if(line MATCHES [=[DLL Name: (.+)$]=])
+    string(STRIP "${CMAKE_MATCH_1}" dll)
+    string(TOLOWER "${dll}" dll)
+  elseif(line MATCHES [=[^[ 	]+[0-9a-fA-F]+[ 	]+[0-9]+[ 	]+(CM_Get_Device_Interface_List[A-Za-z_]*)]=])
+    if(NOT dll STREQUAL "cfgmgr32.dll")
+      message(FATAL_ERROR "${MODULE} imports ${CMAKE_MATCH_1} from ${dll}, expected cfgmgr32.dll")
+    endif()
+    list(APPEND list_calls ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+message(STATUS "${MODULE}: exports ${exports}; imports system DLLs only; "
+               "[${list_calls}] from cfgmgr32.dll")

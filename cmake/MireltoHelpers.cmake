@@ -27,7 +27,9 @@ endmacro()
 # our stand-in library on Linux.
 function(mirelto_link_win32 target)
   if(WIN32)
-    target_link_libraries(${target} PRIVATE kernel32 user32 advapi32 ole32 setupapi cfgmgr32 avrt winmm shell32)
+    # cfgmgr32 before setupapi: both import libraries define the CM_ calls and the
+    # first one wins; their home is cfgmgr32.dll (asio_driver/checkmodule.cmake).
+    target_link_libraries(${target} PRIVATE kernel32 user32 advapi32 ole32 cfgmgr32 setupapi avrt winmm shell32)
   else()
     target_link_libraries(${target} PRIVATE mirelto_win32)
   endif()
