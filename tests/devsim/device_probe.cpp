@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 HANDLE openFirstDevice() {
@@ -52,7 +50,7 @@ int main(int argc, char** argv) {
         DWORD frames = 0;
         if (!control(device, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &frames, sizeof(frames)))
             return 1;
-        std::printf("%u\n", frames);
+        std::printf("%lu\n", static_cast<unsigned long>(frames));
     } else if (command == "set-buffer-size" && argc == 3) {
         DWORD frames = static_cast<DWORD>(std::atoi(argv[2]));
         if (!control(device, IOCTL_MIXER_STOP_AUDIO, nullptr, 0, nullptr, 0) ||
@@ -71,7 +69,7 @@ int main(int argc, char** argv) {
         }
         if (WaitForMultipleObjects(3, events, FALSE, 2000) > WAIT_OBJECT_0 + 1)
             return 1;
-        ::_exit(0); // no stop, no cleanup: a host that crashed
+        std::_Exit(0); // no stop, no cleanup: a host that crashed
     } else {
         return 2;
     }

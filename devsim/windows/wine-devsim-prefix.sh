@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Prepares a Wine prefix as a Windows test machine with the virtual interface:
+# installs the kernel driver from its INF through SetupAPI (devsimctl.exe
+# install), puts our cfgmgr32.dll in as a native override (Wine 8 leaves the
+# interface-list calls as stubs) and waits until the driver answers.
+# usage: wine-devsim-prefix.sh PACKAGE_DIR PREFIX
+# PACKAGE_DIR holds mireltodevsim.inf, mireltodevsim.sys, devsimctl.exe and cfgmgr32.dll.
+set -euo pipefail
+package="$(cd "$1" && pwd)"
+export MIRELTO_WINEPREFIX="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+run="$here/../../scripts/wine-run"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A driver of an earlier build may still run in this prefix's device host.
+WINEPREFIX="$MIRELTO_WINEPREFIX" "$wineserver" -k 2>/dev/null || true
+WINEPREFIX="$MIRELTO_WINEPREFIX" "$wineserver" -w 2>/dev/null || true
+
+bash "$here/cfgmgr32/install_override.sh" "$package/cfgmgr32.dll" "$run"
+
+"$run" "$package/devsimctl.exe" install "$(winpath "$package/mireltodevsim.inf")"
+
+for _ in $(seq 1 50); do
+  if "$run" "$package/devsimctl.exe" state >/dev/null 2>&1; then
+    echo "virtual interface installed in $MIRELTO_WINEPREFIX"
+    exit 0
+  fi
+  sleep 0.2
+done
+echo "the virtual bus driver did not load in $MIRELTO_WINEPREFIX" >&2
+exit 1
