@@ -31,6 +31,7 @@ inline constexpr uint32_t kAddFault = benchCode(0x905);    // model::Fault
 inline constexpr uint32_t kClearFaults = benchCode(0x906); // none
 inline constexpr uint32_t kState = benchCode(0x907);       // -> StateReply
 inline constexpr uint32_t kUsbErrors = benchCode(0x908);   // uint32 count
+inline constexpr uint32_t kSignals = benchCode(0x909);     // SignalsRequest -> SignalsReply
 
 struct PlugRequest {
     char model[16]; // RV1, RV2, RV2MAX, QS
@@ -77,6 +78,28 @@ struct HostState {
     double periodDeviationSquaresNs2;
     double nominalPeriodNs;
     wchar_t interfacePath[260]; // the device interface's symbolic link, "" while unplugged
+};
+
+// When the clock set each half's event, for timing the path from the device's
+// signal to a host in another process. The performance counter is the one
+// QueryPerformanceCounter reads.
+struct SignalTime {
+    int64_t signalNs; // performance counter in nanoseconds, just before the event was set
+    uint64_t tick;    // tick of the stream (half = tick % 2)
+};
+
+struct SignalsRequest {
+    uint64_t from; // index of the first signal wanted within the current stream
+};
+
+struct SignalsReply {
+    static constexpr uint32_t kMax = 1024;
+    uint64_t stream;    // streams begun since the device arrived
+    uint64_t signalled; // signals of the current stream so far
+    uint64_t first;     // index of entries[0]; older ones are gone from the ring
+    uint32_t count;     // entries filled
+    uint32_t reserved;
+    SignalTime entries[kMax];
 };
 
 struct StateReply {

@@ -145,6 +145,10 @@ NTSTATUS VirtualBus::open(Open** open) {
     Hold hold(lock_);
     if (core_ == nullptr)
         return STATUS_DEVICE_NOT_CONNECTED;
+    // Under Wine the caller's CreateFile has already succeeded; on Windows it fails here.
+    uint32_t delayMs = 0;
+    if (const uint32_t error = core_->takeOpenFault(&delayMs); error != kErrorSuccess)
+        return statusOf(error);
     Open* o = create<Open>();
     if (o == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -352,6 +356,15 @@ NTSTATUS VirtualBus::benchControl(ULONG code, void* buffer, ULONG inSize, ULONG 
         *returned = sizeof(bench::StateReply);
         return STATUS_SUCCESS;
     }
+    if (code == bench::kSignals) {
+        if (!needs(sizeof(bench::SignalsRequest), sizeof(bench::SignalsReply)))
+            return statusOf(kErrorInvalidParameter);
+        const uint64_t from = static_cast<const bench::SignalsRequest*>(buffer)->from;
+        Hold hold(lock_);
+        fillSignals(from, static_cast<bench::SignalsReply*>(buffer));
+        *returned = sizeof(bench::SignalsReply);
+        return STATUS_SUCCESS;
+    }
     if (code == bench::kPlug) {
         if (!needs(sizeof(bench::PlugRequest), 0))
             return statusOf(kErrorInvalidParameter);
@@ -439,10 +452,18 @@ NTSTATUS VirtualBus::plug(const bench::PlugRequest& request) {
     core_ = create<model::DeviceCore>(model_, rebootSetup_);
     if (core_ == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    ++generation_;
+    arrived();
     setInterface(true);
     noteTimingChange();
     return STATUS_SUCCESS;
+}
+
+// A new device model came onto the bus: its stream counters start afresh, and
+// so do the clock's figures.
+void VirtualBus::arrived() {
+    ++generation_;
+    streamStarts_ = core_->state().streamStarts;
+    resetTiming(core_->clockPlan());
 }
 
 // The device leaves: a running stream gets the hardware stop, open handles go
@@ -510,6 +531,16 @@ void VirtualBus::fillState(bench::StateReply* reply) {
     }
 }
 
+void VirtualBus::fillSignals(uint64_t from, bench::SignalsReply* reply) {
+    reply->stream = streamStarts_;
+    reply->signalled = signalled_;
+    const uint64_t oldest = signalled_ > kSignalRing ? signalled_ - kSignalRing : 0;
+    reply->first = from > oldest ? from : oldest;
+    reply->count = 0;
+    for (uint64_t i = reply->first; i < signalled_ && reply->count < bench::SignalsReply::kMax; ++i)
+        reply->entries[reply->count++] = signals_[i % kSignalRing];
+}
+
 void VirtualBus::clockEntry(void* self) {
     static_cast<VirtualBus*>(self)->clockLoop();
     PsTerminateSystemThread(STATUS_SUCCESS);
@@ -520,6 +551,7 @@ void VirtualBus::resetTiming(const model::DeviceCore::ClockPlan& plan) {
     lateCount_ = 0;
     lateMaxNs_ = 0;
     lastSignalNs_ = 0;
+    signalled_ = 0;
     periodCount_ = 0;
     periodDeviationSum_ = 0;
     periodDeviationSquares_ = 0;
@@ -540,7 +572,7 @@ void VirtualBus::clockLoop() {
                 rebootAtNs_ = 0;
                 core_ = create<model::DeviceCore>(model_, rebootSetup_);
                 if (core_ != nullptr) {
-                    ++generation_;
+                    arrived();
                     setInterface(true);
                 }
             }
@@ -599,6 +631,8 @@ void VirtualBus::clockTick(const model::DeviceCore::ClockPlan&, uint64_t tick, i
     if (half < 0 || !events)
         return;
     const int64_t signalNs = nowNs();
+    signals_[signalled_ % kSignalRing] = {signalNs, tick};
+    ++signalled_;
     ZwSetEvent(events_[half], nullptr);
     const int64_t late = signalNs - dueNs;
     const int64_t lateUs = late > 0 ? late / 1000 : 0;

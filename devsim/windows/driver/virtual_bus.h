@@ -47,6 +47,7 @@ class VirtualBus {
   private:
     static constexpr uint32_t kMaxClients = 64;
     static constexpr uint32_t kLateBuckets = 20000; // microseconds; later goes to the last bucket
+    static constexpr uint32_t kSignalRing = 8192;
 
     // A process that called the device: its handle (for duplicating its events
     // and mapping into it) and the sample areas' addresses there.
@@ -72,9 +73,11 @@ class VirtualBus {
 
     NTSTATUS plug(const bench::PlugRequest& request);
     void unplug();
+    void arrived();
     void leaveBusLocked(bool reboot);
     void setInterface(bool on);
     void fillState(bench::StateReply* reply);
+    void fillSignals(uint64_t from, bench::SignalsReply* reply);
     void noteTimingChange();
 
     Lock lock_;
@@ -109,6 +112,8 @@ class VirtualBus {
 
     // Clock statistics of the current stream.
     uint64_t streamStarts_ = 0;
+    bench::SignalTime signals_[kSignalRing]{};
+    uint64_t signalled_ = 0; // signals of the current stream
     uint32_t lateUs_[kLateBuckets]{};
     uint64_t lateCount_ = 0;
     int64_t lateMaxNs_ = 0;
