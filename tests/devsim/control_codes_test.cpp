@@ -1,4 +1,6 @@
-// Every control code's request and reply layout, and what the device refuses.
+// What the daemon answers on its wire: packets, firmware versions, shared state
+// and refusals. Layouts, values and refusals of every code are in the
+// conformance table (conformance/), which also runs against the kernel driver.
 #include "wire_fixture.h"
 
 #include <algorithm>
@@ -7,190 +9,16 @@
 namespace devsim::test {
 namespace {
 
-using wire::kErrorBusy;
-using wire::kErrorInsufficientBuffer;
-using wire::kErrorInvalidFunction;
 using wire::kErrorInvalidParameter;
-
-struct CodeCase {
-    const char* name;
-    uint32_t code;
-    std::vector<uint8_t> request; // a valid request
-    uint32_t replySize;
-};
-
-std::vector<CodeCase> codeCases() {
-    std::vector<uint8_t> table(sizeof(mirelto::MixTable), 0);
-    return {
-        {"ASIO_START", IOCTL_ASIO_START, {}, 0},
-        {"ASIO_STOP", IOCTL_ASIO_STOP, {}, 0},
-        {"ASIO_SET_EVENTS (withdraw)", IOCTL_ASIO_SET_EVENTS, {}, 1},
-        {"ASIO_GET_BUFFER_SIZE", IOCTL_ASIO_GET_BUFFER_SIZE, {}, 4},
-        {"ASIO_GET_CHANNELS", IOCTL_ASIO_GET_CHANNELS, {}, 8},
-        {"ASIO_SET_SAMPLE_RATE", IOCTL_ASIO_SET_SAMPLE_RATE, u32(48000), 0},
-        {"ASIO_GET_SAMPLE_RATE", IOCTL_ASIO_GET_SAMPLE_RATE, {}, 4},
-        {"GET_DEVICE_PID", IOCTL_GET_DEVICE_PID, {}, 4},
-        {"MIXER_WRITE_MIX_TABLE", IOCTL_MIXER_WRITE_MIX_TABLE, table, 0},
-        {"MIXER_SET_BUFFER_SIZE", IOCTL_MIXER_SET_BUFFER_SIZE, u32(128), 0},
-        {"MIXER_GET_BUFFER_SIZE", IOCTL_MIXER_GET_BUFFER_SIZE, {}, 4},
-        {"MIXER_GET_USB_LATENCY", IOCTL_MIXER_GET_USB_LATENCY, {}, 4},
-        {"MIXER_SET_USB_LATENCY", IOCTL_MIXER_SET_USB_LATENCY, u32(16), 0},
-        {"MIXER_READ_METERS", IOCTL_MIXER_READ_METERS, {}, 768},
-        {"MIXER_STOP_AUDIO", IOCTL_MIXER_STOP_AUDIO, {}, 0},
-        {"MIXER_START_AUDIO", IOCTL_MIXER_START_AUDIO, {}, 0},
-        {"MIXER_ENABLE_USB_SLOW_MODE", IOCTL_MIXER_ENABLE_USB_SLOW_MODE, {}, 0},
-        {"MIXER_DISABLE_USB_SLOW_MODE", IOCTL_MIXER_DISABLE_USB_SLOW_MODE, {}, 0},
-        {"MIXER_SEND_COMMAND", IOCTL_MIXER_SEND_COMMAND, packet(mirelto::kOpOutVolume, 2, 1, 100), 0},
-        {"MIXER_QUERY_COMMAND", IOCTL_MIXER_QUERY_COMMAND, packet(mirelto::kOpFirmwareVersion, 0, 0), 32},
-        {"MIXER_GET_STATUS", IOCTL_MIXER_GET_STATUS, {}, 7},
-    };
-}
 
 using ControlCodeTest = WireTest;
 
-TEST_F(ControlCodeTest, EveryCodeAnswersItsLayoutAndRefusesWrongSizes) {
-    auto device = openDevice();
-    for (const CodeCase& c : codeCases()) {
-        SCOPED_TRACE(c.name);
-        // Settings can change only while the audio engine is stopped.
-        ASSERT_EQ(call(*device, IOCTL_MIXER_STOP_AUDIO).error, 0u);
-
-        const auto ok = call(*device, c.code, c.request, c.replySize);
-        EXPECT_EQ(ok.error, 0u);
-        EXPECT_EQ(ok.data.size(), c.replySize);
-
-        // A larger output buffer is fine; the reply keeps its size.
-        const auto roomy = call(*device, c.code, c.request, c.replySize + 64);
-        EXPECT_EQ(roomy.error, 0u);
-        EXPECT_EQ(roomy.data.size(), c.replySize);
-
-        std::vector<uint8_t> longer = c.request;
-        longer.push_back(0);
-        EXPECT_EQ(call(*device, c.code, longer, c.replySize).error, kErrorInvalidParameter);
-        if (!c.request.empty()) {
-            std::vector<uint8_t> shorter(c.request.begin(), c.request.end() - 1);
-            EXPECT_EQ(call(*device, c.code, shorter, c.replySize).error, kErrorInvalidParameter);
-        }
-        if (c.replySize > 0) {
-            EXPECT_EQ(call(*device, c.code, c.request, c.replySize - 1).error, kErrorInsufficientBuffer);
-            EXPECT_EQ(call(*device, c.code, c.request, 0).error, kErrorInsufficientBuffer);
-        }
-    }
-}
-
-TEST_F(ControlCodeTest, UnknownCodesAreInvalidFunctions) {
-    auto device = openDevice();
-    for (uint32_t code : {0xFFDC200Cu, 0xFFDC2010u, 0xFFDC2034u, 0xFFDC2088u, 0xFFDC20C4u, 0x00220000u, 0u}) {
-        EXPECT_EQ(call(*device, code, {}, 64).error, kErrorInvalidFunction) << std::hex << code;
-    }
-}
-
-TEST_F(ControlCodeTest, RepliesCarryTheDeviceValues) {
-    auto device = openDevice();
-    EXPECT_EQ(asU32(call(*device, IOCTL_GET_DEVICE_PID, {}, 4).data), 2u);
-    const auto channels = call(*device, IOCTL_ASIO_GET_CHANNELS, {}, 8).data;
-    EXPECT_EQ(asU32(channels, 0), 12u);
-    EXPECT_EQ(asU32(channels, 4), 14u);
-    EXPECT_EQ(asU32(call(*device, IOCTL_ASIO_GET_SAMPLE_RATE, {}, 4).data), 48000u);
-    EXPECT_EQ(asU32(call(*device, IOCTL_ASIO_GET_BUFFER_SIZE, {}, 4).data), 256u);
-    EXPECT_EQ(asU32(call(*device, IOCTL_MIXER_GET_USB_LATENCY, {}, 4).data), 8u);
-
-    const auto version =
-        call(*device, IOCTL_MIXER_QUERY_COMMAND, packet(mirelto::kOpFirmwareVersion, 0, 0), 32).data;
-    const std::string expected = control().device()["firmwareVersion"];
-    ASSERT_EQ(expected.size(), 10u);
-    EXPECT_EQ(std::string(version.begin(), version.begin() + 10), expected);
-    EXPECT_TRUE(std::all_of(version.begin() + 10, version.end(), [](uint8_t b) { return b == 0; }));
-
-    control().addUsbErrors(5);
-    const auto status = call(*device, IOCTL_MIXER_GET_STATUS, {}, 7).data;
-    EXPECT_EQ(asU32(status, 3), 5u);
-    EXPECT_EQ(status[2], 8u); // the USB latency
-}
-
-struct ModelCase {
-    const char* model;
-    uint32_t pid;
-    uint32_t inputs;
-    uint32_t outputs;
-};
-
-TEST_F(ControlCodeTest, EachModelReportsItsPidAndChannels) {
+TEST_F(ControlCodeTest, ARawPidIsReported) {
     control().unplugAll();
-    for (const ModelCase& m : {ModelCase{"RV1", 1, 12, 12}, ModelCase{"RV2", 2, 12, 14},
-                               ModelCase{"RV2MAX", 18, 12, 14}, ModelCase{"QS", 15, 8, 8}}) {
-        SCOPED_TRACE(m.model);
-        const auto plugged = control().plug(m.model);
-        WireDevice device(dir(), kProcessA);
-        ASSERT_EQ(device.open(plugged["path"]), 0u);
-        EXPECT_EQ(asU32(call(device, IOCTL_GET_DEVICE_PID, {}, 4).data), m.pid);
-        const auto channels = call(device, IOCTL_ASIO_GET_CHANNELS, {}, 8).data;
-        EXPECT_EQ(asU32(channels, 0), m.inputs);
-        EXPECT_EQ(asU32(channels, 4), m.outputs);
-        control().unplugAll();
-    }
     const auto raw = control().plugPid(77);
     WireDevice device(dir(), kProcessA);
     ASSERT_EQ(device.open(raw["path"]), 0u);
     EXPECT_EQ(asU32(call(device, IOCTL_GET_DEVICE_PID, {}, 4).data), 77u);
-}
-
-struct ValueCase {
-    uint32_t code;
-    uint32_t value;
-    bool accepted;
-};
-
-TEST_F(ControlCodeTest, RefusesValuesTheDeviceCannotTake) {
-    auto device = openDevice();
-    ASSERT_EQ(call(*device, IOCTL_MIXER_STOP_AUDIO).error, 0u);
-    const ValueCase cases[] = {
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 44100, true},  {IOCTL_ASIO_SET_SAMPLE_RATE, 88200, true},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 96000, true},  {IOCTL_ASIO_SET_SAMPLE_RATE, 176400, true},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 192000, true}, {IOCTL_ASIO_SET_SAMPLE_RATE, 48000, true},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 0, false},     {IOCTL_ASIO_SET_SAMPLE_RATE, 22050, false},
-        {IOCTL_ASIO_SET_SAMPLE_RATE, 50000, false}, {IOCTL_ASIO_SET_SAMPLE_RATE, 384000, false},
-        {IOCTL_MIXER_SET_USB_LATENCY, 8, true},     {IOCTL_MIXER_SET_USB_LATENCY, 16, true},
-        {IOCTL_MIXER_SET_USB_LATENCY, 24, true},    {IOCTL_MIXER_SET_USB_LATENCY, 32, true},
-        {IOCTL_MIXER_SET_USB_LATENCY, 0, false},    {IOCTL_MIXER_SET_USB_LATENCY, 12, false},
-        {IOCTL_MIXER_SET_USB_LATENCY, 64, false},   {IOCTL_MIXER_SET_BUFFER_SIZE, 32, true},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 48, true},    {IOCTL_MIXER_SET_BUFFER_SIZE, 2048, true},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 192, true},   {IOCTL_MIXER_SET_BUFFER_SIZE, 0, false},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 16, false},   {IOCTL_MIXER_SET_BUFFER_SIZE, 40, false},
-        {IOCTL_MIXER_SET_BUFFER_SIZE, 2064, false}, {IOCTL_MIXER_SET_BUFFER_SIZE, 4096, false},
-    };
-    for (const ValueCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.code << std::dec << " value " << c.value);
-        EXPECT_EQ(call(*device, c.code, u32(c.value)).error, c.accepted ? 0u : kErrorInvalidParameter);
-    }
-    // The last accepted values hold.
-    const nlohmann::json d = control().device();
-    EXPECT_EQ(d["sampleRate"], 48000);
-    EXPECT_EQ(d["usbLatency"], 32);
-    EXPECT_EQ(d["bufferSize"], 192);
-}
-
-TEST_F(ControlCodeTest, EngineSettingsAreBusyWhileAudioRuns) {
-    auto device = openDevice();
-    const auto busyAll = [&](uint32_t expected) {
-        EXPECT_EQ(call(*device, IOCTL_MIXER_SET_BUFFER_SIZE, u32(128)).error, expected);
-        EXPECT_EQ(call(*device, IOCTL_MIXER_SET_USB_LATENCY, u32(16)).error, expected);
-        EXPECT_EQ(call(*device, IOCTL_MIXER_ENABLE_USB_SLOW_MODE).error, expected);
-        EXPECT_EQ(call(*device, IOCTL_MIXER_DISABLE_USB_SLOW_MODE).error, expected);
-    };
-    ASSERT_TRUE(control().device()["audioStarted"].get<bool>()); // a device powers up running
-    busyAll(kErrorBusy);
-    ASSERT_EQ(call(*device, IOCTL_MIXER_STOP_AUDIO).error, 0u);
-    busyAll(0);
-    ASSERT_EQ(call(*device, IOCTL_MIXER_ENABLE_USB_SLOW_MODE).error, 0u);
-    ASSERT_EQ(call(*device, IOCTL_MIXER_START_AUDIO).error, 0u);
-    busyAll(kErrorBusy);
-    const nlohmann::json d = control().device();
-    EXPECT_EQ(d["bufferSize"], 128);
-    EXPECT_EQ(d["usbLatency"], 16);
-    EXPECT_EQ(d["slowMode"], true);
-    // The sample rate follows the host even while audio runs.
-    EXPECT_EQ(call(*device, IOCTL_ASIO_SET_SAMPLE_RATE, u32(96000)).error, 0u);
 }
 
 TEST_F(ControlCodeTest, CommandPacketsAreRecordedAndMalformedOnesRefused) {

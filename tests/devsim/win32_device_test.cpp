@@ -1,5 +1,7 @@
-// The virtual devices as the product sees them: SetupAPI and configuration-
-// manager discovery, CreateFile, DeviceIoControl, events and mapped areas.
+// What only the Linux stand-in's devices do: configuration-manager discovery,
+// long paths, huge requests refused in the caller, a daemon that dies. The
+// control codes, events and sample areas are in the conformance table
+// (conformance/), which runs against the kernel driver too.
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <setupapi.h>
@@ -16,8 +18,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 namespace {
 
@@ -92,21 +92,6 @@ std::string guidText(const GUID& g) {
     return text;
 }
 
-int probe(const std::string& args, std::string* out = nullptr) {
-    FILE* pipe = ::popen((std::string(DEVSIM_PROBE_PATH) + " " + args).c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buf[256];
-    std::string text;
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0)
-        text.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class Win32DeviceTest : public ::testing::Test {
   protected:
     ScopedDaemon daemon_;
@@ -168,36 +153,6 @@ TEST_F(Win32DeviceTest, CreateFileFindsOnlyPresentDevices) {
     EXPECT_EQ(openPath(path), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(Win32DeviceTest, ControlCodesReportSizesAndErrorsThroughDeviceIoControl) {
-    HANDLE device = openPath(control().plug("RV2")["path"]);
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
-    mirelto::ChannelCounts counts{};
-    DWORD returned = 0;
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_GET_CHANNELS, nullptr, 0, &counts, sizeof(counts), &returned), 0u);
-    EXPECT_EQ(returned, 8u);
-    EXPECT_EQ(counts.inputs, 12u);
-    EXPECT_EQ(counts.outputs, 14u);
-    BYTE small[4];
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_GET_CHANNELS, nullptr, 0, small, sizeof(small)),
-              static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    DWORD rate = 48000;
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 2, nullptr, 0),
-              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(ioctl(device, 0xFFDC2010, nullptr, 0, nullptr, 0), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
-    DWORD frames = 128;
-    EXPECT_EQ(ioctl(device, IOCTL_MIXER_SET_BUFFER_SIZE, &frames, 4, nullptr, 0), 170u); // busy
-    std::array<BYTE, 32> response{};
-    std::array<BYTE, 37> query{0x01, 0x65};
-    EXPECT_EQ(ioctl(device, IOCTL_MIXER_QUERY_COMMAND, query.data(), 37, response.data(), 32, &returned), 0u);
-    EXPECT_EQ(returned, 32u);
-    EXPECT_EQ(std::string(response.begin(), response.begin() + 10), control().device()["firmwareVersion"]);
-
-    control().zeroLengthReply(IOCTL_ASIO_GET_CHANNELS, 1);
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_GET_CHANNELS, nullptr, 0, &counts, sizeof(counts), &returned), 0u);
-    EXPECT_EQ(returned, 0u);
-    CloseHandle(device);
-}
-
 TEST_F(Win32DeviceTest, HugeRequestsAreRefusedAndTheHandleKeepsWorking) {
     HANDLE device = openPath(control().plug("RV2")["path"]);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -218,95 +173,6 @@ TEST_F(Win32DeviceTest, HugeRequestsAreRefusedAndTheHandleKeepsWorking) {
             EXPECT_EQ(pid, 2u);
         }
     }
-    CloseHandle(device);
-}
-
-TEST_F(Win32DeviceTest, StreamSignalsEventsIntoMappedAreas) {
-    const std::string path = control().plug("RV2")["path"];
-    HANDLE mixer = openPath(path);
-    DWORD frames = 128;
-    ASSERT_EQ(ioctl(mixer, IOCTL_MIXER_STOP_AUDIO, nullptr, 0, nullptr, 0), 0u);
-    ASSERT_EQ(ioctl(mixer, IOCTL_MIXER_SET_BUFFER_SIZE, &frames, 4, nullptr, 0), 0u);
-    ASSERT_EQ(ioctl(mixer, IOCTL_MIXER_START_AUDIO, nullptr, 0, nullptr, 0), 0u);
-    CloseHandle(mixer);
-
-    HANDLE driver = openPath(path);
-    mirelto::SharedMemoryInfo info{};
-    DWORD returned = 0;
-    ASSERT_EQ(ioctl(driver, IOCTL_ASIO_GET_SHARED_MEMORY, nullptr, 0, &info, sizeof(info), &returned), 0u);
-    EXPECT_EQ(returned, 32u);
-    ASSERT_NE(info.inputArea, 0u);
-    ASSERT_NE(info.outputArea, 0u);
-    EXPECT_EQ(info.areaBytes, uint64_t{128} * 2 * 2048 * 4);
-    // The driver reopens its handle at every entry point but keeps the addresses.
-    CloseHandle(driver);
-    driver = openPath(path);
-    mirelto::SharedMemoryInfo again{};
-    ASSERT_EQ(ioctl(driver, IOCTL_ASIO_GET_SHARED_MEMORY, nullptr, 0, &again, sizeof(again)), 0u);
-    EXPECT_EQ(again.inputArea, info.inputArea);
-    EXPECT_EQ(again.outputArea, info.outputArea);
-
-    HANDLE events[3];
-    for (HANDLE& e : events)
-        e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    BYTE ignored = 0;
-    ASSERT_EQ(ioctl(driver, IOCTL_ASIO_SET_EVENTS, events, sizeof(events), &ignored, 1), 0u);
-    ASSERT_EQ(ioctl(driver, IOCTL_ASIO_START, nullptr, 0, nullptr, 0), 0u);
-    DWORD last = WAIT_TIMEOUT;
-    for (int i = 0; i < 8; ++i) {
-        last = WaitForMultipleObjects(3, events, FALSE, 1000);
-        ASSERT_LE(last, WAIT_OBJECT_0 + 1);
-    }
-    const auto* input = reinterpret_cast<const int32_t*>(info.inputArea);
-    const int32_t* mic = input + size_t{0 * 2 + (last - WAIT_OBJECT_0)} * frames;
-    int32_t peak = 0;
-    for (DWORD i = 0; i < frames; ++i)
-        peak = std::max(peak, std::abs(mic[i]));
-    EXPECT_NEAR(20.0 * std::log10(peak / 2147483647.0), -18.0, 0.1);
-
-    control().unplug();
-    DWORD result = WAIT_TIMEOUT;
-    for (int i = 0; i < 100 && result != WAIT_OBJECT_0 + 2; ++i)
-        result = WaitForMultipleObjects(3, events, FALSE, 1000);
-    EXPECT_EQ(result, WAIT_OBJECT_0 + 2);
-    for (HANDLE e : events)
-        CloseHandle(e);
-    CloseHandle(driver);
-}
-
-TEST_F(Win32DeviceTest, HandlesFromTwoProcessesShareSettings) {
-    const std::string path = control().plug("RV2")["path"];
-    ASSERT_EQ(probe("set-buffer-size 192"), 0);
-    HANDLE device = openPath(path);
-    DWORD frames = 0;
-    ASSERT_EQ(ioctl(device, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &frames, sizeof(frames)), 0u);
-    EXPECT_EQ(frames, 192u);
-
-    ASSERT_EQ(ioctl(device, IOCTL_MIXER_STOP_AUDIO, nullptr, 0, nullptr, 0), 0u);
-    frames = 512;
-    ASSERT_EQ(ioctl(device, IOCTL_MIXER_SET_BUFFER_SIZE, &frames, 4, nullptr, 0), 0u);
-    std::string out;
-    ASSERT_EQ(probe("get-buffer-size", &out), 0);
-    EXPECT_EQ(out, "512\n");
-    CloseHandle(device);
-}
-
-TEST_F(Win32DeviceTest, AProcessThatDiesMidStreamFreesTheDevice) {
-    const std::string path = control().plug("RV2")["path"];
-    ASSERT_EQ(probe("stream-and-die"), 0);
-    control().waitFor([](const nlohmann::json& d) { return !d["streaming"].get<bool>(); });
-    HANDLE device = openPath(path);
-    HANDLE events[3];
-    for (HANDLE& e : events)
-        e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    BYTE ignored = 0;
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_SET_EVENTS, events, sizeof(events), &ignored, 1), 0u);
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_START, nullptr, 0, nullptr, 0), 0u);
-    EXPECT_LE(WaitForMultipleObjects(3, events, FALSE, 1000), WAIT_OBJECT_0 + 1);
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_SET_EVENTS, nullptr, 0, &ignored, 1), 0u);
-    EXPECT_EQ(ioctl(device, IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0), 0u);
-    for (HANDLE e : events)
-        CloseHandle(e);
     CloseHandle(device);
 }
 

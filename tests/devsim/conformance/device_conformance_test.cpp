@@ -288,6 +288,72 @@ TEST_F(DeviceConformance, EachModelReportsItsIdentityAndPowerOnSettings) {
     }
 }
 
+TEST_F(DeviceConformance, EveryRateLatencyAndBufferSizeIsTakenOrRefused) {
+    const Handle device(plug());
+    ASSERT_EQ(device.error(IOCTL_MIXER_STOP_AUDIO), 0u);
+    struct ValueCase {
+        DWORD code;
+        uint32_t value;
+        bool accepted;
+    };
+    const ValueCase cases[] = {
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 44100, true},  {IOCTL_ASIO_SET_SAMPLE_RATE, 88200, true},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 96000, true},  {IOCTL_ASIO_SET_SAMPLE_RATE, 176400, true},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 192000, true}, {IOCTL_ASIO_SET_SAMPLE_RATE, 48000, true},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 0, false},     {IOCTL_ASIO_SET_SAMPLE_RATE, 22050, false},
+        {IOCTL_ASIO_SET_SAMPLE_RATE, 50000, false}, {IOCTL_ASIO_SET_SAMPLE_RATE, 384000, false},
+        {IOCTL_MIXER_SET_USB_LATENCY, 8, true},     {IOCTL_MIXER_SET_USB_LATENCY, 16, true},
+        {IOCTL_MIXER_SET_USB_LATENCY, 24, true},    {IOCTL_MIXER_SET_USB_LATENCY, 32, true},
+        {IOCTL_MIXER_SET_USB_LATENCY, 0, false},    {IOCTL_MIXER_SET_USB_LATENCY, 12, false},
+        {IOCTL_MIXER_SET_USB_LATENCY, 64, false},   {IOCTL_MIXER_SET_BUFFER_SIZE, 32, true},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 48, true},    {IOCTL_MIXER_SET_BUFFER_SIZE, 2048, true},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 192, true},   {IOCTL_MIXER_SET_BUFFER_SIZE, 0, false},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 16, false},   {IOCTL_MIXER_SET_BUFFER_SIZE, 40, false},
+        {IOCTL_MIXER_SET_BUFFER_SIZE, 2064, false}, {IOCTL_MIXER_SET_BUFFER_SIZE, 4096, false},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << std::dec << " value " << c.value);
+        EXPECT_EQ(device.error(c.code, u32(c.value)), c.accepted ? 0u : kInvalidParameter);
+    }
+    // The last accepted values hold.
+    const nlohmann::json d = bench_->device();
+    EXPECT_EQ(d["sampleRate"], 48000);
+    EXPECT_EQ(d["usbLatency"], 32);
+    EXPECT_EQ(d["bufferSize"], 192);
+}
+
+TEST_F(DeviceConformance, EngineSettingsAreBusyWhileAudioRuns) {
+    const Handle device(plug());
+    const auto busyAll = [&](DWORD expected) {
+        EXPECT_EQ(device.error(IOCTL_MIXER_SET_BUFFER_SIZE, u32(128)), expected);
+        EXPECT_EQ(device.error(IOCTL_MIXER_SET_USB_LATENCY, u32(16)), expected);
+        EXPECT_EQ(device.error(IOCTL_MIXER_ENABLE_USB_SLOW_MODE), expected);
+        EXPECT_EQ(device.error(IOCTL_MIXER_DISABLE_USB_SLOW_MODE), expected);
+    };
+    ASSERT_TRUE(bench_->device()["audioStarted"].get<bool>()); // a device powers up running
+    busyAll(kBusy);
+    ASSERT_EQ(device.error(IOCTL_MIXER_STOP_AUDIO), 0u);
+    busyAll(0);
+    ASSERT_EQ(device.error(IOCTL_MIXER_ENABLE_USB_SLOW_MODE), 0u);
+    ASSERT_EQ(device.error(IOCTL_MIXER_START_AUDIO), 0u);
+    busyAll(kBusy);
+    const nlohmann::json d = bench_->device();
+    EXPECT_EQ(d["bufferSize"], 128);
+    EXPECT_EQ(d["usbLatency"], 16);
+    EXPECT_EQ(d["slowMode"], true);
+    // The sample rate follows the host even while audio runs.
+    EXPECT_EQ(device.error(IOCTL_ASIO_SET_SAMPLE_RATE, u32(96000)), 0u);
+    // The status word tells the engine, the slow mode and the USB latency.
+    const Handle::Reply status = device.call(IOCTL_MIXER_GET_STATUS, {}, 7);
+    ASSERT_EQ(status.data.size(), 7u);
+    EXPECT_EQ(status.data[0] & 5, 5);
+    EXPECT_EQ(status.data[2], 16);
+    bench_->set("usb-errors", "5");
+    uint32_t errors = 0;
+    std::memcpy(&errors, device.call(IOCTL_MIXER_GET_STATUS, {}, 7).data.data() + 3, 4);
+    EXPECT_EQ(errors, 5u);
+}
+
 TEST_F(DeviceConformance, ValuesTheDeviceCannotTakeAreRefused) {
     const Handle device(plug());
     struct Refusal {
@@ -369,22 +435,27 @@ TEST_F(DeviceConformance, EventsAreSignalledAtTheConfiguredPeriod) {
         ASSERT_EQ(device.error(IOCTL_ASIO_START), 0u);
         ASSERT_EQ(events.next(), 0);                             // the first tick fills half 0
         const int halves = 96000 / static_cast<int>(frames) / 2; // one second of halves at 48 kHz
+        const uint64_t signalledBefore = bench_->device()["halvesSignalled"];
         const auto start = std::chrono::steady_clock::now();
         int expected = 1;
+        int outOfTurn = 0;
         for (int i = 0; i < halves; ++i) {
             const int e = events.next();
-            ASSERT_EQ(e, expected) << "half " << i;
-            expected ^= 1;
+            ASSERT_TRUE(e == 0 || e == 1) << "half " << i << ": " << e;
+            outOfTurn += e != expected;
+            expected = e ^ 1;
         }
+        const nlohmann::json d = bench_->device();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // Nominal 1 s: the clock keeps the rate, whatever the host's timer does.
-        EXPECT_GT(seconds, 0.9);
-        EXPECT_LT(seconds, 1.25);
+        // The device keeps the rate whatever the host's timer does; a host that
+        // falls behind sees halves out of turn, each one a half the device
+        // counted as missed.
+        const double signalled = d["halvesSignalled"].get<double>() - static_cast<double>(signalledBefore);
+        EXPECT_NEAR(signalled / seconds, 48000.0 / frames, 0.1 * 48000.0 / frames);
+        EXPECT_LE(outOfTurn, d["halvesMissed"].get<int>());
         EXPECT_EQ(device.error(IOCTL_ASIO_STOP), 0u);
-        const nlohmann::json d = bench_->device();
-        EXPECT_FALSE(d["streaming"].get<bool>());
-        EXPECT_GE(d["halvesSignalled"].get<int>(), halves + 1);
+        EXPECT_FALSE(bench_->device()["streaming"].get<bool>());
         bench_->unplug();
     }
 }
