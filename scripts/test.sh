@@ -17,6 +17,7 @@ jobs="${MIRELTO_JOBS:-$(nproc)}"
 total_pass=0
 total_fail=0
 failed_steps=()
+passed_on_rerun=()
 
 # Style is mechanical: every C++ file of the tree must be as clang-format leaves it.
 echo "=== format check"
@@ -56,9 +57,26 @@ for preset in "${presets[@]}"; do
     total_fail=$((total_fail + failed))
   fi
   [ "$status" -eq 0 ] || failed_steps+=("$preset tests")
+  # The presets run a failing test once more; one that passed only then is a
+  # race to find, so it is named.
+  rerun=$(awk '
+    match($0, /Test +#[0-9]+: [^ ]+/) {
+      name = substr($0, RSTART, RLENGTH); sub(/Test +#[0-9]+: /, "", name)
+      if ($0 ~ /\*\*\*(Failed|Timeout|Exception)/ || $0 ~ / Failed /) failed[name] = 1
+      else if ($0 ~ / Passed / && (name in failed)) print name
+    }' "$log" | sort -u)
+  if [ -n "$rerun" ]; then
+    echo "=== $preset: passed only on a rerun:"
+    sed 's/^/    /' <<<"$rerun"
+    passed_on_rerun+=("$preset: $(tr '\n' ' ' <<<"$rerun")")
+  fi
 done
 
 echo
+if [ ${#passed_on_rerun[@]} -gt 0 ]; then
+  echo "passed only on a rerun (races to find):"
+  printf '    %s\n' "${passed_on_rerun[@]}"
+fi
 if [ ${#failed_steps[@]} -gt 0 ]; then
   echo "failed steps: ${failed_steps[*]}"
 fi
