@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-private-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
   wine64 wixl msitools xvfb xauth xdotool trayer x11-apps x11-utils imagemagick procps python3
-  libx11-dev fonts-droid-fallback fonts-dejavu-core locales
+  libx11-dev fonts-droid-fallback fonts-dejavu-core locales jq
 )
 
 missing=()
