@@ -10,6 +10,8 @@ ctl() { "$run" "$ctl" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 # field <json> <python expression on d>
 field() { python3 -c 'import json,sys; d=json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"; }
 
+# A wineserver that started with this test loads the driver meanwhile.
+for _ in $(seq 1 50); do ctl state >/dev/null 2>&1 && break; sleep 0.2; done
 ctl unplug >/dev/null 2>&1
 state="$(ctl plug --model QS)" || fail "plug: $state"
 [ "$(field "$state" 'd["pid"], d["inputs"], d["outputs"], d["plugged"]')" = "(15, 8, 8, True)" ] ||

@@ -17,8 +17,13 @@ namespace {
 class KernelBench : public TestBench {
   public:
     KernelBench() {
-        handle_ = CreateFileA(bench::kControlPath, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        // A wineserver that started with this test loads the driver while the test starts.
+        for (int i = 0; i < 100 && handle_ == INVALID_HANDLE_VALUE; ++i) {
+            handle_ = CreateFileA(bench::kControlPath, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (handle_ == INVALID_HANDLE_VALUE)
+                Sleep(100);
+        }
         if (handle_ == INVALID_HANDLE_VALUE)
             throw std::runtime_error("the virtual bus driver is not loaded in this prefix");
         call(bench::kUnplug, nullptr, 0, true);
