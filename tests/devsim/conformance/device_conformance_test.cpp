@@ -448,12 +448,13 @@ TEST_F(DeviceConformance, EventsAreSignalledAtTheConfiguredPeriod) {
         const nlohmann::json d = bench_->device();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // The device keeps the rate whatever the host's timer does; a host that
-        // falls behind sees halves out of turn, each one a half the device
-        // counted as missed.
+        // The device keeps the rate whatever the host's timer does. A host that
+        // falls behind finds both events set and takes them lowest first: a
+        // half the device counted as missed puts two wake-ups out of turn, and
+        // so does a late device clock that skipped ticks to catch up.
         const double signalled = d["halvesSignalled"].get<double>() - static_cast<double>(signalledBefore);
         EXPECT_NEAR(signalled / seconds, 48000.0 / frames, 0.1 * 48000.0 / frames);
-        EXPECT_LE(outOfTurn, d["halvesMissed"].get<int>());
+        EXPECT_LE(outOfTurn, 2 * (d["halvesMissed"].get<int>() + d["ticksLate"].get<int>()));
         EXPECT_EQ(device.error(IOCTL_ASIO_STOP), 0u);
         EXPECT_FALSE(bench_->device()["streaming"].get<bool>());
         bench_->unplug();
