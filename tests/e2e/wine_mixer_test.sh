@@ -55,7 +55,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # A display of our own: Xvfb picks a free number and reports it.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run_dir/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$run_dir/display" 2>/dev/null &
 xvfb=$!
 wait_for 20 grep -q . "$run_dir/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$run_dir/display")"
