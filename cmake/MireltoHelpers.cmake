@@ -75,16 +75,18 @@ macro(mirelto_use_qt_mingw)
   list(GET _mirelto_host_qt_tools 0 _mirelto_host_qt_tools)
   get_filename_component(QT_HOST_PATH_CMAKE_DIR ${_mirelto_host_qt_tools} DIRECTORY)
   # Test programs run from the build tree: Wine finds Qt's and the mingw
-  # runtime's DLLs in their own folders.
-  set(_mirelto_dll_dirs --dll-dir=${MIRELTO_QT_MINGW}/bin)
-  foreach(_dll libstdc++-6.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
-      OUTPUT_VARIABLE _dll OUTPUT_STRIP_TRAILING_WHITESPACE)
-    get_filename_component(_dll ${_dll} DIRECTORY)
-    get_filename_component(_dll ${_dll} ABSOLUTE)
-    list(APPEND _mirelto_dll_dirs --dll-dir=${_dll})
-  endforeach()
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} ${_mirelto_dll_dirs})
+  # runtime's DLLs in their own folders. (The ARM64 build runs nothing.)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(_mirelto_dll_dirs --dll-dir=${MIRELTO_QT_MINGW}/bin)
+    foreach(_dll libstdc++-6.dll libwinpthread-1.dll)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+        OUTPUT_VARIABLE _dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+      get_filename_component(_dll ${_dll} DIRECTORY)
+      get_filename_component(_dll ${_dll} ABSOLUTE)
+      list(APPEND _mirelto_dll_dirs --dll-dir=${_dll})
+    endforeach()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} ${_mirelto_dll_dirs})
+  endif()
 endmacro()
 # Qt Test programs: mirelto_add_qtest.
 include(${CMAKE_CURRENT_LIST_DIR}/MireltoQtTest.cmake)

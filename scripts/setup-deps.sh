@@ -7,7 +7,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-private-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
-  wine64 wixl msitools xvfb xauth xdotool trayer x11-apps x11-utils imagemagick procps python3
+  clang-16 lld-16 llvm-16
+  wine64 wixl msitools gcab xvfb xauth xdotool trayer x11-apps x11-utils imagemagick procps python3
   libx11-dev fonts-droid-fallback fonts-dejavu-core locales jq
 )
 

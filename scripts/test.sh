@@ -11,8 +11,8 @@ bash scripts/setup-deps.sh || exit 1
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
-# mingw-x86 before mingw-x64: the MSI of mingw-x64 carries the x86 driver.
-presets=(${MIRELTO_PRESETS:-linux linux-asan linux-tsan mingw-x86 mingw-x64})
+# mingw-x86 before mingw-x64, both before mingw-arm64: the MSIs carry their drivers.
+presets=(${MIRELTO_PRESETS:-linux linux-asan linux-tsan mingw-x86 mingw-x64 mingw-arm64})
 jobs="${MIRELTO_JOBS:-$(nproc)}"
 total_pass=0
 total_fail=0
@@ -35,6 +35,15 @@ for preset in "${presets[@]}"; do
     fi
     export MIRELTO_QT_MINGW
   fi
+  if [ "$preset" = mingw-arm64 ]; then
+    # The ARM64 toolchain and its Qt, side by side; the preset reads the folder from here.
+    echo "=== $preset: toolchain and Qt for Windows on ARM64"
+    if ! MIRELTO_ARM64_MINGW="$(bash scripts/arm64-mingw.sh)"; then
+      failed_steps+=("$preset toolchain")
+      continue
+    fi
+    export MIRELTO_ARM64_MINGW
+  fi
   echo "=== $preset: configure and build"
   if [ ! -f "build/$preset/CMakeCache.txt" ]; then
     cmake --preset "$preset" >/dev/null || { failed_steps+=("$preset configure"); continue; }
@@ -44,6 +53,7 @@ for preset in "${presets[@]}"; do
     continue
   fi
   # The 32-bit Windows build cannot run here; its checks are at compile time.
+  # (The ARM64 build cannot run either: its test preset runs only its static checks.)
   [ "$preset" = mingw-x86 ] && continue
   echo "=== $preset: tests"
   log="build/$preset/ctest-summary.log"
