@@ -30,6 +30,11 @@ constexpr const char* kOutputNames[] = {"OUT1", "OUT2", "OUT3",  "OUT4",  "OUT5"
                                         "OUT8", "OUT9", "OUT10", "OUT11", "OUT12", "OUT13", "OUT14"};
 constexpr int kRv1Outputs = 12;
 constexpr int kRv2Outputs = 14;
+// The buffer sizes the device can run.
+constexpr uint32_t kMinDeviceFrames = 32;
+constexpr uint32_t kMaxDeviceFrames = 2048;
+// How long a start waits for a streaming thread whose stop gave up waiting.
+constexpr DWORD kOldThreadWaitMs = 2000;
 
 // The name of a channel, or null where the model's table has none.
 const char* tableChannelName(uint32_t pid, bool input, int32_t channel) {
@@ -119,6 +124,8 @@ HRESULT STDMETHODCALLTYPE AsioMirelto::NonDelegatingQueryInterface(REFIID riid, 
 
 ASIOBool AsioMirelto::init(void*) {
     debugPrint("asio init.\n");
+    // A host calls init again after a reset; the device behind it may be another model.
+    channelsNeedQuery = true;
     if (initialised) {
         return ASIOTrue;
     }
@@ -363,6 +370,11 @@ ASIOError AsioMirelto::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t
     if (ASIOError error = device.readBufferSize(&frames); error != ASE_OK) {
         return error;
     }
+    // A size the device cannot run is a fault of the device, not a choice for the host.
+    if (frames < kMinDeviceFrames || frames > kMaxDeviceFrames) {
+        debugPrint("Device buffer size %d is out of range.\n", static_cast<int>(frames));
+        return ASE_HWMalfunction;
+    }
     // The device lays out and signals halves of its own size, which the mixer
     // chooses: that is the one size a host can have.
     *minSize = *maxSize = *preferredSize = static_cast<int32_t>(frames);
@@ -475,10 +487,39 @@ ASIOError AsioMirelto::start() {
     if (!prepared) {
         return ASE_InvalidMode;
     }
-    // A start without a stop (also after one that failed half-way) first ends
-    // what the earlier one started, so that one thread waits on the events the
-    // bus driver actually signals.
-    stopStream();
+    // A start while streaming keeps the stream: a restart would be heard.
+    if (stream) {
+        return ASE_OK;
+    }
+    // The buffers were laid out for the size the device had then; the mixer
+    // may have changed it since.
+    if (!device.reopen()) {
+        debugPrint("%s\n", kInvalidHandleText);
+        return ASE_HWMalfunction;
+    }
+    uint32_t deviceFrames = 0;
+    if (ASIOError error = device.readBufferSize(&deviceFrames); error != ASE_OK) {
+        return error;
+    }
+    if (deviceFrames != static_cast<uint32_t>(prepared->buffers.frames())) {
+        debugPrint("The device's buffer size is %d, the buffers' %d: asking the host for a reset.\n",
+                   static_cast<int>(deviceFrames), static_cast<int>(prepared->buffers.frames()));
+        // Last: a host may rebuild from inside the request.
+        if (callbacks->asioMessage != nullptr) {
+            callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        }
+        return ASE_InvalidMode;
+    }
+    if (streamsElsewhere(this)) {
+        debugPrint("Another driver object streams in this process.\n");
+        return ASE_NotPresent;
+    }
+    // Never two threads in the host's callbacks: one whose stop gave up
+    // waiting (a callback that blocks) must have left first.
+    if (AsioStream::onStreamingThread() || !AsioStream::waitForNoThread(kOldThreadWaitMs)) {
+        debugPrint("The last stream's thread is still in the host's callback.\n");
+        return ASE_NotPresent;
+    }
     AsioMirelto* none = nullptr;
     if (!streamOwner.compare_exchange_strong(none, this)) {
         debugPrint("Another driver object streams in this process.\n");

@@ -1,5 +1,7 @@
 #include "asiostream.h"
 
+#include "bus_interface.h"
+#include "busdevice.h"
 #include "debugprint.h"
 
 #include <avrt.h>
@@ -15,6 +17,15 @@ constexpr DWORD kStreamWaitMs = 500;
 constexpr int kSilentWaits = 4;
 constexpr DWORD kFinishWaitMs = 2000;
 constexpr DWORD kQuitIndex = 3;
+// A host restarts its engine at each resync request: under steady overruns one
+// per lost half (26/s at 64 frames) would keep it restarting.
+constexpr DWORD kResyncIntervalMs = 500;
+// The probe answers within a socket round trip; beyond this the half is held back.
+constexpr DWORD kProbeWaitMs = 100;
+
+// Streaming threads of this process still running, abandoned ones included.
+std::atomic<int> liveThreads{0};
+thread_local bool isStreamingThread = false;
 
 // Index of the "Pro Audio" task, 0 until a streaming thread has joined it once.
 std::atomic<DWORD> mmTaskIndex{0};
@@ -30,7 +41,10 @@ AsioStream::Owner AsioStream::create(const StreamSetup& setup) {
         event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     }
     stream->quit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    for (HANDLE event : {stream->events[0], stream->events[1], stream->events[2], stream->quit}) {
+    stream->probeAsk = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    stream->probeDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (HANDLE event : {stream->events[0], stream->events[1], stream->events[2], stream->quit,
+                         stream->probeAsk, stream->probeDone}) {
         if (event == nullptr) {
             return {nullptr, finish};
         }
@@ -49,15 +63,32 @@ AsioStream::AsioStream(const StreamSetup& setup)
 }
 
 AsioStream::~AsioStream() {
-    for (HANDLE event : {events[0], events[1], events[2], quit}) {
+    for (HANDLE event : {events[0], events[1], events[2], quit, probeAsk, probeDone}) {
         if (event != nullptr) {
             CloseHandle(event);
         }
     }
 }
 
+bool AsioStream::waitForNoThread(DWORD ms) {
+    const DWORD startMs = timeGetTime();
+    while (liveThreads.load() > 0) {
+        if (timeGetTime() - startMs >= ms) {
+            return false;
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+bool AsioStream::onStreamingThread() {
+    return isStreamingThread;
+}
+
 bool AsioStream::launch() {
+    ++liveThreads;
     if (!thread.create(threadProcedure, this, CREATE_SUSPENDED)) {
+        --liveThreads;
         // "创建线程失败 Created ID is %d!\n"
         debugPrint("\xb4\xb4\xbd\xa8\xcf\xdf\xb3\xcc\xca\xa7\xb0\xdc Created ID is %d!\n", 0);
         return false;
@@ -125,7 +156,9 @@ void AsioStream::finish(AsioStream* stream) {
 
 DWORD WINAPI AsioStream::threadProcedure(LPVOID parameter) {
     AsioStream* stream = static_cast<AsioStream*>(parameter);
+    isStreamingThread = true;
     stream->run();
+    --liveThreads;
     if (stream->thread.threadLetsGo()) {
         delete stream;
     }
@@ -143,8 +176,19 @@ void AsioStream::run() {
     }
     debugPrint("Start ASIO Audio Thread!\n");
 
+    if (!probe.create(probeProcedure, this, CREATE_SUSPENDED)) {
+        debugPrint("The buffer size probe failed to start: %d\n", static_cast<int>(GetLastError()));
+    } else {
+        // Each half waits for the probe: it must not queue behind ordinary threads.
+        if (!SetThreadPriority(probe.handle(), THREAD_PRIORITY_TIME_CRITICAL)) {
+            debugPrint("The buffer size probe keeps its priority: %d\n", static_cast<int>(GetLastError()));
+        }
+        ResumeThread(probe.handle());
+    }
+
     const HANDLE waits[4] = {events[0], events[1], events[2], quit};
-    int32_t expected = 0;
+    // The first half sets the order: it is never a loss.
+    int32_t expected = -1;
     int silentWaits = 0;
     while (!ending) {
         DWORD waited = WaitForMultipleObjects(4, waits, FALSE, kStreamWaitMs);
@@ -152,13 +196,15 @@ void AsioStream::run() {
             break;
         }
         if (waited == WAIT_TIMEOUT) {
+            // The host hears of the silence once and the stream waits on: a
+            // host that defers the reset gets its halves when the device is back.
             if (++silentWaits == kSilentWaits) {
                 debugPrint("No buffer from the device for 2 s: asking the host for a reset.\n");
-                endByDevice();
-                break;
+                askForReset();
             }
             continue;
         }
+        const bool resumed = silentWaits >= kSilentWaits;
         silentWaits = 0;
         if (waited == WAIT_OBJECT_0 + 2) {
             debugPrint("Hardware Stop! Envent is %d\n", 2);
@@ -170,23 +216,32 @@ void AsioStream::run() {
             break; // a failed wait: the host only ever sees the indexes 0 and 1
         }
         const int32_t index = static_cast<int32_t>(waited - WAIT_OBJECT_0);
-        if (index == expected) {
+        if (!layoutHolds()) {
+            continue;
+        }
+        if (expected < 0 || index == expected) {
+            if (resumed) {
+                noteLoss(true);
+            }
             deliver(index, static_cast<uint64_t>(frames));
-        } else if (WaitForSingleObject(events[expected], 0) == WAIT_OBJECT_0) {
+        } else if (!resumed && WaitForSingleObject(events[expected], 0) == WAIT_OBJECT_0) {
             // Both halves were ready (a late callback): the older one first.
             deliver(expected, static_cast<uint64_t>(frames));
             deliver(index, static_cast<uint64_t>(frames));
         } else {
             // The expected half came and went while the host was busy: the
             // position counts what the device played, and the host hears of it.
-            if (callbacks->asioMessage != nullptr) {
-                callbacks->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
-            }
+            noteLoss(resumed);
             deliver(index, 2 * static_cast<uint64_t>(frames));
+        }
+        if (resyncHeld) {
+            noteLoss(false);
         }
         expected = 1 - index;
     }
 
+    SetEvent(quit);
+    probe.join(INFINITE);
     if (task != nullptr) {
         AvRevertMmThreadCharacteristics(task);
     }
@@ -195,8 +250,98 @@ void AsioStream::run() {
 
 void AsioStream::endByDevice() {
     deviceEnded = true;
-    if (callbacks->asioMessage != nullptr) {
+    askForReset();
+}
+
+void AsioStream::askForReset() {
+    if (!ending && callbacks->asioMessage != nullptr) {
         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+}
+
+void AsioStream::noteLoss(bool force) {
+    const DWORD now = timeGetTime();
+    if (!force && resyncSent && now - lastResyncMs < kResyncIntervalMs) {
+        resyncHeld = true;
+        return;
+    }
+    resyncHeld = false;
+    resyncSent = true;
+    lastResyncMs = now;
+    if (!ending && callbacks->asioMessage != nullptr) {
+        callbacks->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
+    }
+}
+
+bool AsioStream::layoutHolds() {
+    if (layoutBroken) {
+        return false;
+    }
+    if (probe.handle() == nullptr) {
+        return true; // nothing to ask: the halves go out as before
+    }
+    const uint32_t question = probeAsked.fetch_add(1) + 1;
+    SetEvent(probeAsk);
+    const HANDLE waits[2] = {probeDone, quit};
+    const DWORD askedMs = timeGetTime();
+    // An answer that came after an earlier wait gave up is not this one's.
+    while (probeAnswered.load() != question) {
+        const DWORD waitedMs = timeGetTime() - askedMs;
+        if (waitedMs >= kProbeWaitMs ||
+            WaitForMultipleObjects(2, waits, FALSE, kProbeWaitMs - waitedMs) != WAIT_OBJECT_0) {
+            return false;
+        }
+    }
+    const uint32_t deviceFrames = probedFrames.load();
+    if (deviceFrames == 0) {
+        return false; // unread: the device is going, its hardware stop follows
+    }
+    if (deviceFrames != static_cast<uint32_t>(frames)) {
+        // The host's buffers no longer fit the device's halves: not one more
+        // switch with them, and the host rebuilds.
+        debugPrint("The device's buffer size changed from %d to %d: asking the host for a reset.\n",
+                   static_cast<int>(frames), static_cast<int>(deviceFrames));
+        layoutBroken = true;
+        askForReset();
+        return false;
+    }
+    return true;
+}
+
+DWORD WINAPI AsioStream::probeProcedure(LPVOID parameter) {
+    static_cast<AsioStream*>(parameter)->probeLoop();
+    DriverThread::leaveModule();
+    return 0;
+}
+
+void AsioStream::probeLoop() {
+    // A handle of its own: the driver object's may be closed by the host's threads.
+    HANDLE device = openBusDevice();
+    const HANDLE waits[2] = {probeAsk, quit};
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        if (!isDeviceHandle(device)) {
+            device = openBusDevice();
+        }
+        const uint32_t question = probeAsked.load();
+        uint32_t value = 0;
+        DWORD returned = 0;
+        if (!isDeviceHandle(device) || !DeviceIoControl(device, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0,
+                                                        &value, sizeof value, &returned, nullptr)) {
+            // A handle the device has dropped stays useless: a fresh one next time.
+            if (isDeviceHandle(device)) {
+                CloseHandle(device);
+            }
+            device = INVALID_HANDLE_VALUE;
+            value = 0;
+        } else if (returned != sizeof value) {
+            value = 0;
+        }
+        probedFrames = value;
+        probeAnswered = question;
+        SetEvent(probeDone);
+    }
+    if (isDeviceHandle(device)) {
+        CloseHandle(device);
     }
 }
 

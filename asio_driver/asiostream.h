@@ -2,7 +2,9 @@
 // time-critical thread that waits on them and hands halves to the host in the
 // device's order, and the time info it reports. The thread touches only this
 // object, the timeline and the host's callbacks, never the driver object, so
-// that a host may stop or release the driver from inside a callback.
+// that a host may stop or release the driver from inside a callback. A probe
+// thread with a device handle of its own reads the device's buffer size for
+// each half before the host gets it.
 #pragma once
 
 #include "asio/iasio.h"
@@ -42,9 +44,14 @@ class AsioStream {
     void noteTimeInfoChange(uint32_t flags);
     void setTimeCodeRead(bool on) { timeCodeRead = on; }
 
-    // The device stopped (hardware-stop event, or no half for too long) and
-    // the host was asked for a reset.
+    // The device stopped (hardware-stop event) and the host was asked for a reset.
     bool endedByDevice() const { return deviceEnded.load(); }
+
+    // Waits at most `ms` until no streaming thread of this process is left
+    // (one whose stop gave up waiting may still be inside the host's callback).
+    static bool waitForNoThread(DWORD ms);
+    // True on a streaming thread, which can never wait for itself.
+    static bool onStreamingThread();
 
     // Ends the thread and lets go of the stream. Waits a bounded time, and not
     // at all on the streaming thread itself: the thread then frees the stream
@@ -59,10 +66,30 @@ class AsioStream {
     void run();
     void deliver(int32_t index, uint64_t frames);
     void endByDevice();
+    void askForReset();
+    // Reports lost halves, at most once per kResyncIntervalMs; one held back
+    // goes out with the first half after the interval.
+    void noteLoss(bool force);
+    // Whether the device still runs halves of the prepared size; the reading
+    // is done by the probe thread, so that this thread never allocates.
+    bool layoutHolds();
+    static DWORD WINAPI probeProcedure(LPVOID parameter);
+    void probeLoop();
 
     HANDLE events[3] = {};
     HANDLE quit = nullptr;
+    // Asks the probe to read the device's buffer size, and its answer.
+    HANDLE probeAsk = nullptr;
+    HANDLE probeDone = nullptr;
     DriverThread thread;
+    DriverThread probe;
+    std::atomic<uint32_t> probedFrames{0};
+    std::atomic<uint32_t> probeAsked{0};
+    std::atomic<uint32_t> probeAnswered{0};
+    bool layoutBroken = false;
+    bool resyncSent = false;
+    bool resyncHeld = false;
+    DWORD lastResyncMs = 0;
     std::atomic<bool> ending{false};
     std::atomic<bool> deviceEnded{false};
 

@@ -141,6 +141,16 @@ TEST_F(ChannelsBuffersTest, TheBufferSizeIsTheDevicesOwn) {
     EXPECT_NE(debugLog().find("Failed to get buffer size Failed: 31\n"), std::string::npos);
 }
 
+TEST_F(ChannelsBuffersTest, ABufferSizeTheDeviceCannotRunIsAMalfunction) {
+    // A reply without a value reads as 0 frames.
+    control().zeroLengthReply(IOCTL_ASIO_GET_BUFFER_SIZE, 1);
+    int32_t minimum = -1, maximum = -1, preferred = -1, granularity = -1;
+    EXPECT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_HWMalfunction);
+    EXPECT_NE(debugLog().find("Device buffer size 0 is out of range.\n"), std::string::npos);
+    EXPECT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(preferred, device()["bufferSize"].get<int32_t>());
+}
+
 TEST_F(ChannelsBuffersTest, LatenciesFollowRateAndBufferSize) {
     TestHost& testHost = makeHost();
     struct Case {
@@ -295,6 +305,34 @@ TEST_F(ChannelsBuffersTest, DisposeWithoutBuffers) {
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
     EXPECT_EQ(requests(IOCTL_ASIO_STOP), 0); // nothing is sent to the device
+}
+
+} // namespace
+
+namespace {
+
+class DeviceSwapTest : public DriverFixture {
+  protected:
+    DeviceSwapTest() : DriverFixture("RV1") {}
+};
+
+// A host that calls init again after a reset meets the device now plugged.
+TEST_F(DeviceSwapTest, InitReadsTheChannelCountsAgain) {
+    ASSERT_NE(createDriver(), nullptr);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    int32_t inputs = -1, outputs = -1;
+    ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(outputs, 12);
+    control().unplugAll();
+    control().plug("RV2");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(outputs, 14);
+    ASIOChannelInfo info{};
+    info.channel = 13;
+    info.isInput = ASIOFalse;
+    EXPECT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_STREQ(info.name, "OUT14");
 }
 
 } // namespace

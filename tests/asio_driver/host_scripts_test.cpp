@@ -2,6 +2,7 @@
 // virtual device. Whatever the order: the right result codes, no crash, no
 // hang, and no buffer switch outside start ... stop.
 #include "asio_status_message.h"
+#include "bus_interface.h"
 #include "classid.h"
 #include "driverfixture.h"
 
@@ -46,6 +47,21 @@ enum class Op {
     ReleaseSecond,
     KillDevice,    // the bus driver's process dies: no hardware-stop event
     RestartDevice, // a new bus driver with the device plugged
+    // The mixer's settings dialog applies a buffer size (arg) at once: audio
+    // stop, size, audio start, through its own handle.
+    MixerSetsFrames,
+    // The host hears of the new size while streaming, and no switch follows
+    // but one already on its way.
+    WaitForLayoutReset,
+    AudioOff, // the mixer stops the audio engine: a running stream pauses
+    AudioOn,
+    WaitForSilenceReset,        // the host hears of the silence; the stream goes on
+    ExpectResyncsSinceAudioOff, // exactly arg
+    BlockNextSwitch,            // the next switch takes arg ms, as a host stuck in its callback
+    // Start with buffers of another size than the device's now: ASE_InvalidMode,
+    // a reset request, no switch.
+    StartWithStaleBuffers,
+    StartAgain, // while streaming: ASE_OK, the device is not stopped
 };
 
 struct Step {
@@ -60,6 +76,9 @@ struct Script {
     std::vector<Step> steps;
     int resets = 0; // reset requests the host hears in all
 };
+
+// At most one resync request per this many ms of a stream.
+constexpr int kResyncIntervalMs = 500;
 
 void PrintTo(const Script& script, std::ostream* out) {
     *out << script.name;
@@ -84,6 +103,7 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
         }
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(testHost.outsideSwitches(), 0);
+        EXPECT_EQ(testHost.overlappingSwitches(), 0);
         EXPECT_EQ(testHost.resetRequests(), script.resets);
         EXPECT_EQ(driver, nullptr) << "scripts end with the final release";
         EXPECT_EQ(second, nullptr);
@@ -127,8 +147,23 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
         case Op::Start:
             testHost.setStreaming(true);
             segmentStart = testHost.switches();
+            segmentStartTime = std::chrono::steady_clock::now();
             EXPECT_EQ(driver->start(), step.expected);
             break;
+        case Op::StartWithStaleBuffers: {
+            const int resets = testHost.resetRequests();
+            EXPECT_EQ(driver->start(), ASE_InvalidMode);
+            EXPECT_EQ(testHost.resetRequests(), resets + 1);
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(testHost.switches(), segmentStart);
+            break;
+        }
+        case Op::StartAgain: {
+            const int64_t stops = requests(IOCTL_ASIO_STOP);
+            EXPECT_EQ(driver->start(), ASE_OK);
+            EXPECT_EQ(requests(IOCTL_ASIO_STOP), stops);
+            break;
+        }
         case Op::Stop:
             EXPECT_EQ(driver->stop(), ASE_OK);
             testHost.setStreaming(false);
@@ -199,6 +234,54 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
             EXPECT_EQ(second->Release(), 0u);
             second = nullptr;
             break;
+        case Op::MixerSetsFrames: {
+            resetsBefore = testHost.resetRequests();
+            HANDLE device = CreateFileA(this->device()["path"].get<std::string>().c_str(),
+                                        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(device, INVALID_HANDLE_VALUE);
+            uint32_t size = static_cast<uint32_t>(step.arg);
+            DWORD returned = 0;
+            EXPECT_TRUE(
+                DeviceIoControl(device, IOCTL_MIXER_STOP_AUDIO, nullptr, 0, nullptr, 0, &returned, nullptr));
+            // The stream pauses here: what comes after is in flight or of the new size.
+            switchesAtChange = testHost.switches();
+            EXPECT_TRUE(DeviceIoControl(device, IOCTL_MIXER_SET_BUFFER_SIZE, &size, sizeof size, nullptr, 0,
+                                        &returned, nullptr));
+            EXPECT_TRUE(
+                DeviceIoControl(device, IOCTL_MIXER_START_AUDIO, nullptr, 0, nullptr, 0, &returned, nullptr));
+            CloseHandle(device);
+            break;
+        }
+        case Op::WaitForLayoutReset: {
+            ASSERT_TRUE(testHost.waitForResetRequests(resetsBefore + 1));
+            const int switches = testHost.switches();
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(testHost.switches(), switches);
+            // Signalled before the change at most, never one of the new size.
+            EXPECT_LE(switches - switchesAtChange, 1);
+            break;
+        }
+        case Op::AudioOff:
+            resetsBefore = testHost.resetRequests();
+            resyncsAtAudioOff = testHost.resyncRequests();
+            control().set("audio", "off");
+            break;
+        case Op::AudioOn:
+            control().set("audio", "on");
+            break;
+        case Op::WaitForSilenceReset:
+            ASSERT_TRUE(testHost.waitForResetRequests(resetsBefore + 1));
+            break;
+        case Op::ExpectResyncsSinceAudioOff:
+            EXPECT_EQ(testHost.resyncRequests() - resyncsAtAudioOff, step.arg);
+            break;
+        case Op::BlockNextSwitch: {
+            const int ms = step.arg;
+            testHost.inNextSwitch([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+            ASSERT_TRUE(testHost.waitForSwitches(testHost.switches() + 1));
+            break;
+        }
         case Op::KillDevice:
             resetsBefore = testHost.resetRequests();
             daemon.kill();
@@ -279,13 +362,20 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
     }
 
     // The switches of one start ... stop: halves in the device's order, each
-    // position one buffer on, or more where the host was told of a lost half;
-    // fresh halves unless the device saw the host late (its counters start
-    // with the stream).
+    // position one buffer on, or more where a half was lost; a loss is told,
+    // in at most one resync request per kResyncIntervalMs; fresh halves
+    // unless the device saw the host late (its counters start with the stream).
     void checkSegment(TestHost& testHost) {
         uint64_t lost = 0;
         EXPECT_EQ(testHost.orderViolation(segmentStart, testHost.switches(), frames, &lost), "");
-        EXPECT_LE(lost, static_cast<uint64_t>(testHost.resyncRequests() - resyncsSeen));
+        const int resyncs = testHost.resyncRequests() - resyncsSeen;
+        if (lost > 0) {
+            EXPECT_GE(resyncs, 1) << lost << " halves lost";
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - segmentStartTime);
+        EXPECT_LE(resyncs, 1 + elapsed.count() / kResyncIntervalMs)
+            << lost << " halves lost in " << elapsed.count() << " ms";
         resyncsSeen = testHost.resyncRequests();
         if (testHost.switches() > segmentStart && !deviceGone && !control().state()["devices"].empty()) {
             EXPECT_LE(testHost.staleHalves(segmentStart, testHost.switches()),
@@ -299,6 +389,9 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
     int segmentStart = 0;
     int resetsBefore = 0;
     int resyncsSeen = 0;
+    int resyncsAtAudioOff = 0;
+    int switchesAtChange = 0;
+    std::chrono::steady_clock::time_point segmentStartTime = std::chrono::steady_clock::now();
     bool deviceGone = false;
     IASIO* second = nullptr;
 };
@@ -321,8 +414,8 @@ const Script kScripts[] = {
       {Op::CreateBuffers, 0},
       {Op::SetDeviceFrames, 128},
       {Op::CreateBuffers, 256, ASE_InvalidMode},
-      {Op::Start},
-      {Op::Stream, 8},
+      // The buffers of 256 stay, but the device now runs 128.
+      {Op::StartWithStaleBuffers},
       {Op::Stop},
       {Op::Dispose},
       {Op::CreateBuffers, 0},
@@ -330,6 +423,90 @@ const Script kScripts[] = {
       {Op::Stream, 8},
       {Op::Stop},
       {Op::Dispose},
+      {Op::Release}},
+     1},
+    {"MixerChangesTheSizeBeforeStart",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::MixerSetsFrames, 128},
+      {Op::StartWithStaleBuffers},
+      {Op::Stop},
+      {Op::Dispose},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 8},
+      {Op::Stop},
+      {Op::Release}},
+     1},
+    {"MixerChangesTheSizeWhileStreaming",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 8},
+      {Op::MixerSetsFrames, 128},
+      {Op::WaitForLayoutReset},
+      {Op::Stop},
+      {Op::Dispose},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 8},
+      {Op::Stop},
+      {Op::Release}},
+     1},
+    {"DeviceSilentThenBackWithoutAReset",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::AudioOff},
+      {Op::WaitForSilenceReset},
+      {Op::AudioOn},
+      {Op::Stream, 8},
+      {Op::ExpectResyncsSinceAudioOff, 1},
+      {Op::Stop},
+      {Op::Release}},
+     1},
+    {"HostFallingBehindForASecond",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::SetDeviceFrames, 64},
+      {Op::CreateBuffers, 0},
+      // Late by more than three periods: a half is lost at each slow switch.
+      {Op::SlowSwitches, 5},
+      {Op::Start},
+      {Op::Stream, 500},
+      {Op::Stop},
+      {Op::Release}}},
+    {"StartAfterAStopThatGaveUp",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::BlockNextSwitch, 2600},
+      {Op::Stop},
+      {Op::Start},
+      {Op::Stream, 8},
+      {Op::Stop},
+      {Op::Release}}},
+    {"SecondStartKeepsTheStream",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::StartAgain},
+      {Op::Stream, 8},
+      {Op::Stop},
       {Op::Release}}},
     {"CreateBuffersTwiceInARow",
      {},

@@ -31,7 +31,10 @@ HANDLE MixerPipeServer::createInstance() {
 void MixerPipeServer::serve() {
     for (;;) {
         HANDLE pipe = next;
-        BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        // A client that wrote and closed before this call leaves the instance
+        // closing (ERROR_NO_DATA) with its bytes still there to read.
+        BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED ||
+                         GetLastError() == ERROR_NO_DATA;
         if (stopping) {
             CloseHandle(pipe);
             return;

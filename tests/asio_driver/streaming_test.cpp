@@ -76,6 +76,7 @@ TEST_P(EveryBufferTest, DeliversEveryHalfWithItsPosition) {
     const StreamCase c = GetParam();
     prepare(c.frames, c.rate);
     const int wanted = switchesFor(300ms, c.rate);
+    const auto started = std::chrono::steady_clock::now();
     startStreaming();
     ASSERT_TRUE(host->waitForSwitches(wanted)) << host->switches() << " switches";
     // Every half the device announced reached the host, except those it saw
@@ -87,14 +88,20 @@ TEST_P(EveryBufferTest, DeliversEveryHalfWithItsPosition) {
     EXPECT_LE(before, signalled);
     EXPECT_LE(signalled - state["halvesMissed"].get<int>(), after + 2);
     stopStreaming();
+    const auto streamed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
     const int total = std::min(host->switches(), static_cast<int>(TestHost::kMaxRecords));
     const DWORD streamingThread = host->record(0).thread;
     // The position counts every half the device played, the current one
-    // included; a half the host missed is told with a resync request.
+    // included; halves the host missed are told with resync requests, at
+    // most one per 500 ms.
     uint64_t lost = 0;
     EXPECT_EQ(host->orderViolation(0, total, c.frames, &lost), "");
-    EXPECT_LE(lost, static_cast<uint64_t>(host->resyncRequests()));
+    if (lost > 0) {
+        EXPECT_GE(host->resyncRequests(), 1) << lost << " halves lost";
+    }
+    EXPECT_LE(host->resyncRequests(), 1 + streamed.count() / 500) << lost << " halves lost";
     for (int i = 0; i < total; ++i) {
         const SwitchRecord& record = host->record(i);
         ASSERT_TRUE(record.index == 0 || record.index == 1) << i;
@@ -336,19 +343,19 @@ TEST_F(StreamingTest, SecondStartWithoutStopKeepsOneStream) {
     prepare(256, 48000.0);
     startStreaming();
     ASSERT_TRUE(host->waitForSwitches(4));
-    const int restartedAt = host->switches();
+    const int64_t stops = requests(IOCTL_ASIO_STOP);
+    const int64_t starts = requests(IOCTL_ASIO_START);
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(host->waitForSwitches(host->switches() + 8));
+    // The device was neither stopped nor started again: a restart is heard.
+    EXPECT_EQ(requests(IOCTL_ASIO_STOP), stops);
+    EXPECT_EQ(requests(IOCTL_ASIO_START), starts);
     stopStreaming();
-    // After the restart positions count from the start again, one half at a time.
-    int firstAfter = restartedAt;
-    while (firstAfter < host->switches() && host->record(firstAfter).samplePosition != 256) {
-        ++firstAfter;
-    }
-    ASSERT_LT(firstAfter, host->switches());
-    for (int i = firstAfter; i < host->switches(); ++i) {
-        EXPECT_EQ(host->record(i).samplePosition, static_cast<uint64_t>(i - firstAfter + 1) * 256) << i;
-        EXPECT_EQ(host->record(i).thread, host->record(firstAfter).thread);
+    // One stream: positions go on from before the second start, on one thread.
+    for (int i = 1; i < host->switches(); ++i) {
+        EXPECT_GT(host->record(i).samplePosition, host->record(i - 1).samplePosition) << i;
+        EXPECT_EQ(host->record(i).samplePosition % 256, 0u) << i;
+        EXPECT_EQ(host->record(i).thread, host->record(0).thread);
     }
 }
 

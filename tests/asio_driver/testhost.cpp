@@ -35,6 +35,9 @@ void TestHost::playInto(int32_t* half0, int32_t* half1, int32_t frames, int32_t 
 
 void TestHost::recordSwitch(SwitchRecord& record) {
     record.thread = GetCurrentThreadId();
+    if (inside.fetch_add(1) != 0) {
+        ++overlaps;
+    }
     if (!streaming) {
         ++outside;
     }
@@ -72,6 +75,7 @@ void TestHost::recordSwitch(SwitchRecord& record) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
                 .count();
     }
+    --inside;
 }
 
 void TestHost::inNextSwitch(std::function<void()> action) {

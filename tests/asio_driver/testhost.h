@@ -77,6 +77,8 @@ class TestHost {
     // Between start() and the return of stop(): callbacks outside count as violations.
     void setStreaming(bool on) { streaming = on; }
     int outsideSwitches() const { return outside; }
+    // Callbacks entered while another was still running: two threads at once.
+    int overlappingSwitches() const { return overlaps; }
 
     int switches() const { return switchCount; }
     // Switches in [from, to) whose input half held no new samples. A host two
@@ -129,6 +131,8 @@ class TestHost {
     int32_t halfFrames = 0;
     std::atomic<bool> streaming{false};
     std::atomic<int> outside{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
     std::array<SwitchRecord, kMaxRecords> records{};
     std::atomic<int> switchCount{0};
     std::atomic<int> resets{0};
