@@ -205,10 +205,34 @@ void Settings::goOffline() {
 
 void Settings::loadSavedOptions() {
     // Each selection that changes a box runs its handler at once, so the saved
-    // options reach the device in this order.
-    selectText(latencyBox, settingsStore->value(kLatencyKey, "8").toString());
-    selectText(bufferSizeBox, settingsStore->value(kBufferSizeKey, "192").toString());
-    selectText(safeModeBox, settingsStore->value(kSlowModeKey, "Disabled").toString());
+    // options reach the device in this order. On a later arrival the boxes
+    // show the saved texts already, while a device that was unplugged or
+    // rebooted runs its defaults: the handlers then run anyway, and each reads
+    // the device first, so a device that kept its options gets nothing. Slow
+    // mode cannot be read back and a device powers up without it, so only a
+    // saved "Enabled" is applied again.
+    const QString latency = settingsStore->value(kLatencyKey, "8").toString();
+    const QString size = settingsStore->value(kBufferSizeKey, "192").toString();
+    const QString slowMode = settingsStore->value(kSlowModeKey, "Disabled").toString();
+    const bool again = savedOptionsShown;
+    savedOptionsShown = true;
+    if (again && showsAlready(latencyBox, latency)) {
+        onLatencyChanged();
+    } else {
+        selectText(latencyBox, latency);
+    }
+    if (again && showsAlready(bufferSizeBox, size)) {
+        onBufferSizeChanged();
+    } else {
+        selectText(bufferSizeBox, size);
+    }
+    if (again && showsAlready(safeModeBox, slowMode)) {
+        if (slowMode == "Enabled") {
+            onSafeModeChanged();
+        }
+    } else {
+        selectText(safeModeBox, slowMode);
+    }
     qDebug().noquote() << "已从配置文件加载控件状态";
 }
 
@@ -217,6 +241,11 @@ void Settings::selectText(QComboBox* box, const QString& text) {
     if (index >= 0) {
         box->setCurrentIndex(index);
     }
+}
+
+bool Settings::showsAlready(const QComboBox* box, const QString& text) {
+    const int index = box->findText(text);
+    return index >= 0 && index == box->currentIndex();
 }
 
 void Settings::saveOption(const char* key, const QString& value) {

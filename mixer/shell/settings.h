@@ -59,6 +59,7 @@ class Settings : public QDialog {
     void loadSavedOptions();
     void goOffline();
     static void selectText(QComboBox* box, const QString& text);
+    static bool showsAlready(const QComboBox* box, const QString& text);
     void saveOption(const char* key, const QString& value);
 
     QVBoxLayout* mainLayout = nullptr;
@@ -71,6 +72,8 @@ class Settings : public QDialog {
     QLabel* usbErrorLabel = nullptr;
     QTimer* usbErrorTimer = nullptr;
     bool deviceOnline = false;
+    // The saved options were put in the boxes once: later arrivals re-apply them.
+    bool savedOptionsShown = false;
     QPointer<QTimer> bringUpTimer;
     AudioServiceWorker* audioService = nullptr;
 };

@@ -57,7 +57,7 @@ class SettingsTest : public QObject {
     void bringUpResumesServiceTwentySecondsLater();
     void bringUpKeepsServicePausedWhenAudioWillNotStart();
     void savedOptionsReachDeviceInOrder();
-    void laterArrivalReappliesNothing();
+    void laterArrivalReappliesWhatTheDeviceLost();
     void unknownSavedBufferSizeIsIgnored();
     void bufferSizeLowersLatencyOnly_data();
     void bufferSizeLowersLatencyOnly();
@@ -269,24 +269,31 @@ void SettingsTest::savedOptionsReachDeviceInOrder() {
     QVERIFY(log->indexOf("已从配置文件加载控件状态") > safeMode);
 }
 
-void SettingsTest::laterArrivalReappliesNothing() {
+void SettingsTest::laterArrivalReappliesWhatTheDeviceLost() {
     dialog = std::make_unique<Settings>();
     QVERIFY(dialog->connectDevice());
     dialog->onDeviceArrived();
     QCOMPARE(world->control().device()["bufferSize"].get<int>(), 192);
 
-    // A new arrival finds the boxes on the saved texts already.
+    // The device kept its options: an arrival again sends nothing.
+    QVERIFY(dialog->connectDevice());
+    dialog->onDeviceArrived();
+    QCOMPARE(requestCount(world->control().device(), IOCTL_MIXER_SET_BUFFER_SIZE), 1);
+
+    // A replugged device runs its defaults; the boxes show the saved texts
+    // already, and the saved size reaches the device all the same.
     world->control().unplugAll();
     world->control().plug("RV2");
     QVERIFY(dialog->connectDevice());
     dialog->onDeviceArrived();
 
     const auto device = world->control().device();
-    QCOMPARE(device["bufferSize"].get<int>(), 256);
-    QCOMPARE(requestCount(device, IOCTL_MIXER_SET_BUFFER_SIZE), 0);
-    QCOMPARE(requestCount(device, IOCTL_MIXER_START_AUDIO), 1);
-    QVERIFY(service->waitForCommands(2));
-    QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "STOP_MONITOR"}));
+    QCOMPARE(device["bufferSize"].get<int>(), 192);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_SET_BUFFER_SIZE), 1);
+    QCOMPARE(requestCount(device, IOCTL_MIXER_SET_USB_LATENCY), 0);
+    QCOMPARE(device["usbLatency"].get<int>(), 8);
+    QVERIFY(service->waitForCommands(3));
+    QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "STOP_MONITOR", "STOP_MONITOR"}));
 }
 
 void SettingsTest::unknownSavedBufferSizeIsIgnored() {
