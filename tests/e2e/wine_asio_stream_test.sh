@@ -21,17 +21,12 @@ host="$(realpath "$1")" msi="$(realpath "$2")" package="$(realpath "$3")" prefix
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../scripts/wine-run"
 export MIRELTO_WINEPREFIX="$prefix" WINEPREFIX="$prefix"
-wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 seconds=5
 began=$(date +%s)
 run_dir=$(mktemp -d)
-
-cleanup() {
-  [ -d "$prefix" ] && "$wineserver" -k 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$run_dir"
-}
-trap cleanup EXIT
+# shellcheck source=wine_world.sh
+source "$here/wine_world.sh"
+trap world_cleanup EXIT
 trap 'exit 1' INT TERM
 
 fail() {
@@ -40,29 +35,10 @@ fail() {
 }
 devsimctl() { "$wine_run" "$package/devsimctl.exe" "$@" 2>"$run_dir/devsimctl.err" | tr -d '\r'; }
 state() { devsimctl state; }
-# check <json file> <jq condition> <what>: fails with the file when false.
-check() {
-  jq -e "$2" "$1" >/dev/null || { jq -c . "$1" >&2; fail "$3"; }
-}
 
 bash "$here/wine_device_prefix.sh" "$msi" "$package" "$prefix" >"$run_dir/prefix.log" 2>&1 ||
   { cat "$run_dir/prefix.log"; fail "could not make the prefix"; }
-# The plugged device lives as long as the wineserver. The one that made the
-# prefix may have been started on demand, with a short linger: ours is
-# persistent until cleanup, and loads the virtual interface's driver again.
-"$wineserver" -k 2>/dev/null
-"$wineserver" -w
-# On Windows the streaming thread runs time-critical in the Pro Audio task; Wine
-# 8 maps that to no Linux priority without a raised RLIMIT_NICE. Where allowed,
-# this Wine world (server, driver host, asio-host) runs round-robin real-time
-# instead, so that the machine's other work is not taken for a late driver.
-chrt -r -p 5 $$ >/dev/null 2>&1 && echo "streaming world: SCHED_RR 5"
-"$wineserver" -p || fail "no wineserver of our own for the prefix"
-for _ in $(seq 1 50); do
-  state >/dev/null && break
-  sleep 0.2
-done
-state >/dev/null || fail "the virtual bus driver did not load again: $(cat "$run_dir/devsimctl.err")"
+own_wineserver
 echo "prefix ready after $(($(date +%s) - began)) s"
 
 devsimctl plug --model RV2 >/dev/null || fail "plug: $(cat "$run_dir/devsimctl.err")"
@@ -92,7 +68,7 @@ stream_at() {
   frames=$(jq '.bufferSize' "$run_dir/before.json")
   [ -z "$size" ] || [ "$frames" -eq "$size" ] || fail "the device runs at $frames frames, not $size"
   local started=$(date +%s%N)
-  "$wine_run" "$host" stream "Mirelto Audio" --seconds "$seconds" --rate "$rate" --json \
+  "${world_rt[@]}" "$wine_run" "$host" stream "Mirelto Audio" --seconds "$seconds" --rate "$rate" --json \
     2>"$run_dir/host.err" | tr -d '\r' >"$out"
   status=${PIPESTATUS[0]}
   local took=$((($(date +%s%N) - started) / 1000000))
@@ -132,8 +108,14 @@ stream_at() {
   fi
   local trip="$s.roundTrip" expected=$((frames + delay))
   check "$out" "$trip.probes >= 10" "$label: too few impulses came back through the loopback"
-  check "$out" "$trip.minFrames == $expected and $trip.maxFrames == $expected" \
-    "$label: round trip not always $expected frames (buffer $frames + loopback $delay)"
+  check "$out" "$trip.minFrames == $expected" "$label: round trip under $expected frames (buffer $frames + loopback $delay)"
+  # A half the host took late leaves the device the previous output once: an
+  # impulse written then comes back a buffer or two later. Only then.
+  if [ "$missed" -eq 0 ] && [ "$late" -eq 0 ]; then
+    check "$out" "$trip.maxFrames == $expected" "$label: round trip not always $expected frames"
+  else
+    check "$out" "$trip.maxFrames <= $expected + 2 * $frames" "$label: round trip beyond two buffers late"
+  fi
   check "$out" "$s.latencies.result == \"ASE_OK\" and $trip.reportedFrames == $s.latencies.input + $s.latencies.output" \
     "$label: getLatencies"
   check "$out" '.callbacksOutsideStartStop == 0 and .invalidIndexes == 0 and .resetRequests == 0' \

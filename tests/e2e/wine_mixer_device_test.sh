@@ -25,7 +25,9 @@ export MIRELTO_WINESERVER_LINGER=600
 mkdir -p "$shots"
 rm -f "$shots"/*.png "$shots"/*.log
 began=$(date +%s)
-unset DISPLAY
+run_dir=$(mktemp -d)
+# shellcheck source=wine_world.sh
+source "$here/wine_world.sh"
 
 log=""
 fail() {
@@ -37,105 +39,11 @@ fail() {
   fi
   exit 1
 }
-shot() { import -display "$DISPLAY" -window root "$shots/$1.png" 2>/dev/null; }
-wait_for() {
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-wineserver_cmd() { if command -v wineserver >/dev/null; then echo wineserver; else echo /usr/lib/wine/wineserver; fi; }
-
-xvfb="" trayer=""
-run_dir=$(mktemp -d)
-cleanup() {
-  [ -d "$WINEPREFIX" ] && "$(wineserver_cmd)" -k 2>/dev/null
-  [ -n "$trayer" ] && kill "$trayer" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$run_dir"
-}
-trap cleanup EXIT
+trap world_cleanup EXIT
 trap 'exit 1' INT TERM
-
-# The display comes first: Wine's desktop process, which holds the tray,
-# belongs to the display of the prefix's first program.
-# -noreset: a server that resets when its last client leaves refuses connections
-# meanwhile, and a probe leaving before trayer connected made trayer fail to start.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$run_dir/display" 2>/dev/null &
-xvfb=$!
-wait_for 20 grep -qs . "$run_dir/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$run_dir/display")"
-trayer --edge top --align right --widthtype request --height 32 >"$shots/trayer.log" 2>&1 &
-trayer=$!
-panel() { xdotool search --name '^panel$' 2>/dev/null | head -n 1; }
-panel_up() { [ -n "$(panel)" ]; }
-wait_for 20 panel_up || fail "trayer did not come up: $(cat "$shots/trayer.log")"
-panel_width() { xwininfo -id "$(panel)" 2>/dev/null | awk '/Width:/ {print $2}'; }
-empty_width=$(panel_width)
-icon_docked() { [ "$(panel_width)" -gt "$empty_width" ] 2>/dev/null; }
-icon_gone() { [ "$(panel_width)" -eq "$empty_width" ] 2>/dev/null; }
-click_icon() {
-  eval "$(xdotool getwindowgeometry --shell "$(panel)")"
-  xdotool mousemove $((X + WIDTH - 11)) $((Y + HEIGHT / 2)) click "$1"
-}
-# window <title regex>: the first visible window whose title matches.
-window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-shown() { [ -n "$(window "$1")" ]; }
-hidden() { [ -z "$(window "$1")" ]; }
-click_in() {
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove $((X + $2)) $((Y + $3)) click "${4:-1}"
-}
-# The tray menu's n-th entry; see wine_mixer_test.sh for the middle click.
-menu_entry() {
-  click_icon 2
-  sleep 1
-  click_icon 3
-  wait_for 10 shown '^MireltoMixer$' || fail "a right click on the tray icon showed no menu"
-  local menu row
-  menu=$(window '^MireltoMixer$')
-  row=$(python3 "$probe" rows "$menu" | sed -n "${1}p")
-  [ -n "$row" ] || fail "the tray menu has no entry $1"
-  # shellcheck disable=SC2086
-  click_in "$menu" $row
-  wait_for 10 hidden '^MireltoMixer$' || fail "the tray menu stayed open"
-}
-logged() { grep -qF "$2" "$1"; }
+start_display
 # seen <count> <text>: the log holds the line at least that often.
 seen() { [ "$(grep -cF "$2" "$log")" -ge "$1" ]; }
-
-ctl() { "$wine_run" "$package/devsimctl.exe" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-# field <python expression on the state d>: from a fresh state dump.
-field() {
-  ctl state >"$run_dir/state.json" || { echo "devsimctl state failed ($?): $(head -c 300 "$run_dir/state.json")" >&2; return 1; }
-  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$run_dir/state.json" "$1"
-}
-# plugged <python expression on d>: from the state the plug command printed.
-plugged() { python3 -c 'import json,sys; d=json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$state" "$1"; }
-# device_has <python expression>: the device's state makes it true.
-device_has() { [ "$(field "$1")" = True ]; }
-# ini <file> <group/key>: a value as the mixer's QSettings wrote it.
-ini() {
-  python3 -c '
-import configparser, sys
-c = configparser.ConfigParser(interpolation=None)
-c.optionxform = str
-c.read(sys.argv[1])
-group, key = sys.argv[2].split("/")
-print(c.get(group, key, fallback="<none>"))' "$1" "$2"
-}
-# ini_all <file>: every "group/key=value", sorted, space-separated.
-ini_all() {
-  python3 -c '
-import configparser, sys
-c = configparser.ConfigParser(interpolation=None)
-c.optionxform = str
-c.read(sys.argv[1])
-print(" ".join(sorted(s + "/" + k + "=" + c[s][k] for s in c.sections() for k in c[s])))' "$1"
-}
 # rv2_state <MIC1 gain> <MIC1 48V>: rv2.ini with every other key at its default.
 rv2_state() {
   echo "Button/HeadphoneMuteIsChecked=false Button/HeadphoneSourceIsChecked=false" \
@@ -144,8 +52,6 @@ rv2_state() {
     "Button/SpeakerDimIsChecked=false Button/SpeakerMuteIsChecked=false Dial/HeadphoneValue=-80" \
     "Dial/Mic1Value=$1 Dial/Mic2Value=0 Dial/OtgToHpValue=0 Dial/OtgToSPValue=0 Dial/SpeakerValue=-80"
 }
-# 37-byte command packets as the state dump writes them.
-packet() { printf '%s%0*d' "$1" $((74 - ${#1})) 0; }
 
 # A prefix with the product installed from its MSI and the virtual interface's
 # driver, no device plugged.
@@ -175,19 +81,6 @@ quit_mixer() {
   [ "$status" -eq 0 ] || fail "the mixer exited with $status after Quit"
   wait_for 20 icon_gone || fail "the tray icon stayed after Quit"
 }
-# expect_panel <title> <dials> <phone dials> <buttons> <screenshot>: the main
-# window carries the model's title and shows its controls.
-panel_window=""
-expect_panel() {
-  wait_for 20 shown "^Mirelto $1 - FW: " || fail "no window titled for the $1"
-  panel_window=$(window "^Mirelto $1 - FW: ")
-  local layout="" wanted="$2 $3 $4"
-  wait_for 10 eval 'layout=$(python3 "$panel_probe" layout "$panel_window"); [ "$layout" = "$wanted" ]' ||
-    { shot "$5"; fail "the $1 panel shows dials, phone dials and buttons $layout, not $wanted"; }
-  shot "$5"
-  echo "$1 panel: $2 dials, $3 phone dials, $4 buttons; title '$(xdotool getwindowname "$panel_window" | tr -d '\0')'"
-}
-
 # 1. A plugged RV2 is found and its panel shown.
 state=$(ctl plug --model RV2) || fail "plug RV2: $state"
 firmware=$(plugged 'd["firmwareVersion"]')
