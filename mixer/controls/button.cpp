@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QColor>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +19,9 @@ Button::Button(const QString& text, QWidget* parent) : QPushButton(parent), glow
     ControlAccessibility::install();
     setText(text);
     setCursor(Qt::PointingHandCursor);
+    // Focus from Tab only, as the knobs: a click must not leave the switch where a
+    // later stray Space or Enter flips it (48 V pulses harm microphones).
+    setFocusPolicy(Qt::TabFocus);
     // Taken from the width at construction: a parentless button is 640 pixels wide
     // here, which gives the panels their blur of 6.4.
     glow->setLogicalBlurRadius(width() * 0.01);
@@ -29,6 +34,10 @@ Button::Button(const QString& text, QWidget* parent) : QPushButton(parent), glow
 void Button::setStatus(bool on) {
     applyStatus(on);
     emit pressed(on);
+}
+
+void Button::showStatus(bool on) {
+    applyStatus(on);
 }
 
 void Button::toggleStatus() {
@@ -61,9 +70,22 @@ void Button::updateStyle() {
 }
 
 // The press is not handed to the push button: it never shows its down look and
-// emits none of its own click signals; any mouse button toggles.
-void Button::mousePressEvent(QMouseEvent*) {
-    toggleStatus();
+// emits none of its own click signals; any mouse button toggles. A press within
+// the double-click time of the press before it belongs to a double click (or a
+// burst of clicks) and switches nothing: clicks never pulse 48 V on and off.
+void Button::mousePressEvent(QMouseEvent* event) {
+    const quint64 time = event->timestamp();
+    const bool followsClosely =
+        lastPress && time >= *lastPress &&
+        time - *lastPress < quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    lastPress = time;
+    if (!followsClosely) {
+        toggleStatus();
+    }
+}
+
+void Button::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
 }
 
 // Space and Enter switch at once, like a press, and never show the down look

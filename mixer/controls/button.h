@@ -3,6 +3,8 @@
 #include <QPushButton>
 #include <QString>
 
+#include <optional>
+
 class GlowEffect;
 
 // On/off switch of the device panels: a push button styled from its colour fields,
@@ -16,6 +18,9 @@ class Button : public QPushButton {
 
     // Sets the state, restyles and emits pressed, also when the state is unchanged.
     void setStatus(bool on);
+    // Sets the state and restyles without emitting: the owner puts back the
+    // state the device kept when a switch failed.
+    void showStatus(bool on);
     // Rebuilds the style sheet and the glow from the fields below.
     void updateStyle();
     // Flips the state as a press does: restyles and emits pressed.
@@ -35,6 +40,8 @@ class Button : public QPushButton {
 
   private:
     GlowEffect* glow;
+    // Time of the last mouse press, to tell the presses of a double click.
+    std::optional<quint64> lastPress;
 
     void applyStatus(bool on);
 
@@ -44,6 +51,7 @@ class Button : public QPushButton {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };

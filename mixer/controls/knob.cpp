@@ -42,6 +42,16 @@ void Knob::setValue(int v) {
     commitValue();
 }
 
+void Knob::restoreValue(int v) {
+    value = clamped(v);
+    update();
+    if (announcedValue != value) {
+        announcedValue = value;
+        QAccessibleValueChangeEvent event(this, displayedValue());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 // Wide arithmetic so that typed numbers near the integer limits minus the offset
 // cannot overflow before they are clamped.
 int Knob::clamped(qint64 v) const {

@@ -23,6 +23,9 @@ class Knob : public QWidget {
 
     // Clamps, stores, emits and repaints; the panels restore saved values with it.
     void setValue(int v);
+    // Clamps, stores and repaints without emitting: the owner puts back a value
+    // the device kept when a change failed.
+    void restoreValue(int v);
     // Moves the value by `steps` the way a wheel step does: clamps, emits, repaints.
     void stepBy(int steps);
     // The number the dial shows: value plus displayOffset, except that 0 reads as 0.

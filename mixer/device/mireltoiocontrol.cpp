@@ -159,43 +159,36 @@ bool MireltoIoControl::disableUsbSlowMode() {
     return control(IOCTL_MIXER_DISABLE_USB_SLOW_MODE, nullptr, 0, nullptr, 0);
 }
 
-void MireltoIoControl::sendCommand(const CommandPacket& packet) {
-    // The device does not acknowledge commands, so the result is not looked at.
-    control(IOCTL_MIXER_SEND_COMMAND, &packet, sizeof(packet), nullptr, 0);
+bool MireltoIoControl::sendCommand(const CommandPacket& packet) {
+    // The driver's answer is the only word on whether the packet reached the device.
+    return control(IOCTL_MIXER_SEND_COMMAND, &packet, sizeof(packet), nullptr, 0);
 }
 
 bool MireltoIoControl::setOutVolume(uint8_t channel, uint16_t value) {
     return guarded("Failed to set out volume: ", [&] {
-        sendCommand(CommandPacket::withWord(mirelto::kOpOutVolume, channel, value));
-        return true;
+        return sendCommand(CommandPacket::withWord(mirelto::kOpOutVolume, channel, value));
     });
 }
 
 bool MireltoIoControl::setMicVolume(uint8_t channel, uint16_t value) {
     return guarded("Failed to set mic volume: ", [&] {
-        sendCommand(CommandPacket::withWord(mirelto::kOpMicVolume, channel, value));
-        return true;
+        return sendCommand(CommandPacket::withWord(mirelto::kOpMicVolume, channel, value));
     });
 }
 
 bool MireltoIoControl::setMic20dB(uint8_t channel, uint8_t on) {
-    return guarded("Failed to set mic 20dB: ", [&] {
-        sendCommand(CommandPacket::withByte(mirelto::kOpMic20dB, channel, on));
-        return true;
-    });
+    return guarded("Failed to set mic 20dB: ",
+                   [&] { return sendCommand(CommandPacket::withByte(mirelto::kOpMic20dB, channel, on)); });
 }
 
 bool MireltoIoControl::setMic48V(uint8_t channel, uint8_t on) {
-    return guarded("Failed to set mic 48V: ", [&] {
-        sendCommand(CommandPacket::withByte(mirelto::kOpMic48V, channel, on));
-        return true;
-    });
+    return guarded("Failed to set mic 48V: ",
+                   [&] { return sendCommand(CommandPacket::withByte(mirelto::kOpMic48V, channel, on)); });
 }
 
 bool MireltoIoControl::switchMicInstrument(uint8_t channel, uint8_t mode) {
     return guarded("Failed to switch mic instruction: ", [&] {
-        sendCommand(CommandPacket::withByte(mirelto::kOpMicInstrument, channel, mode));
-        return true;
+        return sendCommand(CommandPacket::withByte(mirelto::kOpMicInstrument, channel, mode));
     });
 }
 
@@ -204,8 +197,7 @@ bool MireltoIoControl::upgradeFirmware() {
         if (!isOpen()) {
             return false;
         }
-        sendCommand(CommandPacket::plain(mirelto::kOpUpgradeFirmware));
-        return true;
+        return sendCommand(CommandPacket::plain(mirelto::kOpUpgradeFirmware));
     });
 }
 

@@ -38,14 +38,14 @@ class MireltoIoControl {
     bool enableUsbSlowMode();
     bool disableUsbSlowMode();
 
-    // Command packets: true unless an exception occurred, whether or not the
-    // device took them.
+    // Command packets: false when the device is not open, the driver refuses
+    // the packet or an exception occurred.
     bool setOutVolume(uint8_t channel, uint16_t value);
     bool setMicVolume(uint8_t channel, uint16_t value);
     bool setMic20dB(uint8_t channel, uint8_t on);
     bool setMic48V(uint8_t channel, uint8_t on);
     bool switchMicInstrument(uint8_t channel, uint8_t mode);
-    // True when the command was handed to the driver; the device never confirms it.
+    // True when the driver took the command; the device never confirms it.
     bool upgradeFirmware();
 
     // Sends `packet` and hands back exactly 32 response bytes.
@@ -64,7 +64,7 @@ class MireltoIoControl {
     bool isOpen() const { return device_ != INVALID_HANDLE_VALUE; }
     bool control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize);
     bool readValue(DWORD code, uint32_t& value);
-    void sendCommand(const CommandPacket& packet);
+    bool sendCommand(const CommandPacket& packet);
 
     HANDLE device_;
     uint8_t rawStatus_[mirelto::kDeviceStatusSize];

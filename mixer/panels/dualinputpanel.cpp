@@ -102,7 +102,7 @@ DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch, Text
     bindLevel(headphone, headphoneKnob, "Dial/HeadphoneValue");
     bindMute(headphone, headphoneMuteButton, "Button/HeadphoneMuteIsChecked");
     bindSwitch(headphoneSourceButton, "Button/HeadphoneSourceIsChecked",
-               [this](bool state) { onHeadphoneSourceToggled(state); });
+               [this](bool state) { return onHeadphoneSourceToggled(state); });
     bindPhoneLevel(phoneToHeadphoneKnob, "Dial/OtgToHpValue",
                    {fromInput(4, mirelto::kMixColumnPhoneLeft), fromInput(5, mirelto::kMixColumnPhoneRight),
                     "OTG to HP volume set to:", "Failed to set OTG to HP volume."});
@@ -113,7 +113,7 @@ DualInputPanel::DualInputPanel(const char* name, bool withInstrumentSwitch, Text
     finishConstruction();
 }
 
-void DualInputPanel::onHeadphoneSourceToggled(bool state) {
+bool DualInputPanel::onHeadphoneSourceToggled(bool state) {
     // Playback pair 1-2 (columns 0, 1) or 5-6 (columns 4, 5) into outputs 5 and 6.
     const double first = state ? 0.0 : 1.0;
     const double second = state ? 1.0 : 0.0;
@@ -121,10 +121,11 @@ void DualInputPanel::onHeadphoneSourceToggled(bool state) {
     mixTable.route[mirelto::kMixRowFromPlayback + 5][1] = first;
     mixTable.route[mirelto::kMixRowFromPlayback + 4][4] = second;
     mixTable.route[mirelto::kMixRowFromPlayback + 5][5] = second;
-    headphoneSourceButton->setText(state ? QStringLiteral("ASIO 5-6") : QStringLiteral("ASIO 1-2"));
-    if (sendTable()) {
-        logLine(QStringLiteral("set Headphone Source:"), int{state});
-    } else {
+    if (!sendTable()) {
         logLine(QStringLiteral("Failed to set Headphone Source."));
+        return false;
     }
+    headphoneSourceButton->setText(state ? QStringLiteral("ASIO 5-6") : QStringLiteral("ASIO 1-2"));
+    logLine(QStringLiteral("set Headphone Source:"), int{state});
+    return true;
 }

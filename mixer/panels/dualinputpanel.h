@@ -27,7 +27,7 @@ class DualInputPanel : public Panel {
     DualInputPanel(const char* name, bool withInstrumentSwitch, Texts texts, const Labels& labels);
 
   private:
-    void onHeadphoneSourceToggled(bool state);
+    bool onHeadphoneSourceToggled(bool state);
 
     Knob* mic1Knob = nullptr;
     Knob* mic2Knob = nullptr;

@@ -291,63 +291,99 @@ void Panel::addOutputStrip(const QString& title, Knob* knob, Button* left, Butto
     strips->addLayout(strip);
 }
 
-void Panel::bindKnob(Knob* knob, const char* key, int knobDefault, std::function<void(int)> handler) {
-    connect(knob, &Knob::valueChangedSig, this, std::move(handler));
-    bindings.push_back({key, knobDefault, knob, nullptr});
+void Panel::bindKnob(Knob* knob, const char* key, int knobDefault, std::function<bool(int)> handler) {
+    const size_t index = bindings.size();
+    connect(knob, &Knob::valueChangedSig, this, [this, index, handler = std::move(handler)](int value) {
+        change(index, [&] { return handler(value); });
+    });
+    bindings.push_back({key, knobDefault, knob, nullptr, nullptr, knob->value});
 }
 
-void Panel::bindSwitch(Button* button, const char* key, std::function<void(bool)> handler) {
-    connect(button, &Button::pressed, this, [this, button, key, handler = std::move(handler)](bool state) {
-        handler(state);
-        save(key, button->status);
-    });
-    bindings.push_back({key, 0, nullptr, button});
+void Panel::bindSwitch(Button* button, const char* key, std::function<bool(bool)> handler) {
+    const size_t index = bindings.size();
+    connect(button, &Button::pressed, this,
+            [this, index, button, key, handler = std::move(handler)](bool state) {
+                if (change(index, [&] { return handler(state); })) {
+                    save(key, button->status);
+                }
+            });
+    bindings.push_back({key, 0, nullptr, button, nullptr, button->status});
+}
+
+bool Panel::change(size_t index, const std::function<bool()>& handler) {
+    // A change the device did not take leaves the panel as the device is: the
+    // control, the table the next write would carry and the mute and dim flags.
+    const auto table = std::make_unique<MixTable>(mixTable);
+    const std::array<bool, 4> flags{headphoneMuted, headphoneDimmed, speakerMuted, speakerDimmed};
+    Binding& binding = bindings[index];
+    if (handler()) {
+        binding.deviceValue = binding.knob ? QVariant(binding.knob->value) : QVariant(binding.button->status);
+        return true;
+    }
+    mixTable = *table;
+    headphoneMuted = flags[0];
+    headphoneDimmed = flags[1];
+    speakerMuted = flags[2];
+    speakerDimmed = flags[3];
+    if (binding.knob) {
+        binding.knob->restoreValue(binding.deviceValue.toInt());
+    } else {
+        binding.button->showStatus(binding.deviceValue.toBool());
+    }
+    return false;
 }
 
 void Panel::bindMicGain(Knob* knob, const char* key, uint8_t channel) {
     bindKnob(knob, key, kGainKnobDefault, [this, knob, key, channel](int value) {
-        onMicGainChanged(channel, value);
+        if (!onMicGainChanged(channel, value)) {
+            return false;
+        }
         save(key, knob->value);
+        return true;
     });
 }
 
 void Panel::bindInstrument(Button* button, const char* key, uint8_t channel) {
     bindSwitch(button, key,
-               [this, button, channel](bool state) { onInstrumentToggled(button, channel, state); });
+               [this, button, channel](bool state) { return onInstrumentToggled(button, channel, state); });
 }
 
 void Panel::bindPad(Button* button, const char* key, uint8_t channel) {
-    bindSwitch(button, key, [this, channel](bool state) { onPadToggled(channel, state); });
+    bindSwitch(button, key, [this, channel](bool state) { return onPadToggled(channel, state); });
 }
 
 void Panel::bindPhantom(Button* button, const char* key, uint8_t channel, const char* inputTitle) {
-    bindSwitch(button, key, [this, channel](bool state) { onPhantomToggled(channel, state); });
+    bindSwitch(button, key, [this, channel](bool state) { return onPhantomToggled(channel, state); });
     bindings.back().phantomInput = inputTitle;
 }
 
 void Panel::bindDirect(Button* button, const char* key, std::vector<Cell> cells) {
-    bindSwitch(button, key, [this, cells = std::move(cells)](bool state) { onDirectToggled(cells, state); });
+    bindSwitch(button, key,
+               [this, cells = std::move(cells)](bool state) { return onDirectToggled(cells, state); });
 }
 
 void Panel::bindLevel(Output& output, Knob* knob, const char* key) {
     output.knob = knob;
     output.key = key;
     // The level function saves the knob's key itself, since mute and dim end in it too.
-    bindKnob(knob, key, kLevelKnobDefault, [this, &output](int value) { applyLevel(output, value); });
+    bindKnob(knob, key, kLevelKnobDefault, [this, &output](int value) { return applyLevel(output, value); });
 }
 
 void Panel::bindMute(Output& output, Button* button, const char* key) {
-    bindSwitch(button, key, [this, &output](bool state) { onMuteToggled(output, state); });
+    bindSwitch(button, key, [this, &output](bool state) { return onMuteToggled(output, state); });
 }
 
 void Panel::bindDim(Output& output, Button* button, const char* key) {
-    bindSwitch(button, key, [this, &output](bool state) { onDimToggled(output, state); });
+    bindSwitch(button, key, [this, &output](bool state) { return onDimToggled(output, state); });
 }
 
 void Panel::bindPhoneLevel(Knob* knob, const char* key, PhoneRoute route) {
     bindKnob(knob, key, kPhoneKnobDefault, [this, knob, key, route](int value) {
-        onPhoneLevelChanged(route, value);
+        if (!onPhoneLevelChanged(route, value)) {
+            return false;
+        }
         save(key, knob->value);
+        return true;
     });
 }
 
@@ -367,54 +403,59 @@ bool Panel::sendTable() {
     return device->writeMixTable(mixTable);
 }
 
-void Panel::onMicGainChanged(uint8_t channel, int value) {
+bool Panel::onMicGainChanged(uint8_t channel, int value) {
     if (device->setMicVolume(channel, static_cast<uint16_t>(2 * value))) {
         logLine("Mic volume set to:", value);
-    } else {
-        logLine("Failed to set mic volume.");
+        return true;
     }
+    logLine("Failed to set mic volume.");
+    return false;
 }
 
-void Panel::onInstrumentToggled(Button* button, uint8_t channel, bool state) {
+bool Panel::onInstrumentToggled(Button* button, uint8_t channel, bool state) {
     logLine("Mic Instr Button Clicked", int{state});
     if (device->switchMicInstrument(channel, state ? 1 : 0)) {
         logLine(QStringLiteral("Mic instruction switched for channel %1.").arg(channel));
         button->setText(translated(state ? model.texts.instrument : model.texts.microphone));
-    } else {
-        logLine("Failed to switch mic instruction.");
+        return true;
     }
+    logLine("Failed to switch mic instruction.");
+    return false;
 }
 
-void Panel::onPadToggled(uint8_t channel, bool state) {
+bool Panel::onPadToggled(uint8_t channel, bool state) {
     logLine("Mic 20dB Button Clicked", int{state});
     if (device->setMic20dB(channel, state ? 1 : 0)) {
         logLine(QStringLiteral("Mic 20dB switched for channel %1.").arg(channel));
-    } else {
-        logLine("Failed to switch mic 20dB.");
+        return true;
     }
+    logLine("Failed to switch mic 20dB.");
+    return false;
 }
 
-void Panel::onPhantomToggled(uint8_t channel, bool state) {
+bool Panel::onPhantomToggled(uint8_t channel, bool state) {
     logLine("Mic 48V Button Clicked", int{state});
     if (device->setMic48V(channel, state ? 1 : 0)) {
         logLine(QStringLiteral("Mic 48V switched for channel %1.").arg(channel));
-    } else {
-        logLine("Failed to switch mic 48V.");
+        return true;
     }
+    logLine("Failed to switch mic 48V.");
+    return false;
 }
 
-void Panel::onDirectToggled(const std::vector<Cell>& cells, bool state) {
+bool Panel::onDirectToggled(const std::vector<Cell>& cells, bool state) {
     for (const Cell& cell : cells) {
         mixTable.route[cell.row][cell.column] = state ? 1.0 : 0.0;
     }
     if (sendTable()) {
         logLine("Monitor Mic set to:", int{state});
-    } else {
-        logLine("Failed to set Monitor Mic.");
+        return true;
     }
+    logLine("Failed to set Monitor Mic.");
+    return false;
 }
 
-void Panel::applyLevel(Output& output, int level) {
+bool Panel::applyLevel(Output& output, int level) {
     if (output.levelChangedText) {
         logLine(output.levelChangedText, level);
     }
@@ -429,47 +470,50 @@ void Panel::applyLevel(Output& output, int level) {
     for (const int column : output.gainColumns) {
         mixTable.tail[0][column] = gain;
     }
-    if (sendTable()) {
-        if (output.levelSetText) {
-            if (output.levelSetShowsGain) {
-                logLine(output.levelSetText, gain);
-            } else {
-                logLine(output.levelSetText, effective);
-            }
-        }
-    } else {
+    if (!sendTable()) {
         logLine(output.levelFailedText);
+        return false;
+    }
+    if (output.levelSetText) {
+        if (output.levelSetShowsGain) {
+            logLine(output.levelSetText, gain);
+        } else {
+            logLine(output.levelSetText, effective);
+        }
     }
     save(output.key, output.knob->value);
+    return true;
 }
 
-void Panel::onMuteToggled(Output& output, bool state) {
+bool Panel::onMuteToggled(Output& output, bool state) {
     *output.muted = state;
     if (!output.muteOnText) {
-        applyLevel(output, output.knob->value);
-        return;
+        return applyLevel(output, output.knob->value);
     }
-    applyLevel(output, state ? kFloorDb : output.knob->value);
+    const bool applied = applyLevel(output, state ? kFloorDb : output.knob->value);
     logLine(state ? output.muteOnText : output.muteOffText);
+    return applied;
 }
 
-void Panel::onDimToggled(Output& output, bool state) {
+bool Panel::onDimToggled(Output& output, bool state) {
     *output.dimmed = state;
-    applyLevel(output, output.knob->value);
+    const bool applied = applyLevel(output, output.knob->value);
     if (output.dimOnText) {
         logLine(state ? output.dimOnText : output.dimOffText);
     }
+    return applied;
 }
 
-void Panel::onPhoneLevelChanged(const PhoneRoute& route, int value) {
+bool Panel::onPhoneLevelChanged(const PhoneRoute& route, int value) {
     const double gain = MireltoIoControl::dbToGain(value);
     mixTable.route[route.left.row][route.left.column] = gain;
     mixTable.route[route.right.row][route.right.column] = gain;
     if (sendTable()) {
         logLine(route.setText, gain);
-    } else {
-        logLine(route.failedText);
+        return true;
     }
+    logLine(route.failedText);
+    return false;
 }
 
 void Panel::save(const char* key, const QVariant& value) {

@@ -174,7 +174,8 @@ class Panel : public QWidget {
     void bindDim(Output& output, Button* button, const char* key);
     void bindPhoneLevel(Knob* knob, const char* key, PhoneRoute route);
     // A switch whose handler the model writes itself; its key is saved after the handler.
-    void bindSwitch(Button* button, const char* key, std::function<void(bool)> handler);
+    // The handler tells whether the device took the change; the key is saved only then.
+    void bindSwitch(Button* button, const char* key, std::function<bool(bool)> handler);
 
     // Sends the whole table.
     bool sendTable();
@@ -197,24 +198,30 @@ class Panel : public QWidget {
         Knob* knob;
         Button* button;
         const char* phantomInput = nullptr;
+        // The value the device last took (the control's first value before that).
+        QVariant deviceValue;
     };
 
-    void onMicGainChanged(uint8_t channel, int value);
-    void onInstrumentToggled(Button* button, uint8_t channel, bool state);
-    void onPadToggled(uint8_t channel, bool state);
-    void onPhantomToggled(uint8_t channel, bool state);
-    void onDirectToggled(const std::vector<Cell>& cells, bool state);
-    void applyLevel(Output& output, int level);
-    void onMuteToggled(Output& output, bool state);
-    void onDimToggled(Output& output, bool state);
-    void onPhoneLevelChanged(const PhoneRoute& route, int value);
+    // Handlers return whether the device took the change.
+    bool onMicGainChanged(uint8_t channel, int value);
+    bool onInstrumentToggled(Button* button, uint8_t channel, bool state);
+    bool onPadToggled(uint8_t channel, bool state);
+    bool onPhantomToggled(uint8_t channel, bool state);
+    bool onDirectToggled(const std::vector<Cell>& cells, bool state);
+    bool applyLevel(Output& output, int level);
+    bool onMuteToggled(Output& output, bool state);
+    bool onDimToggled(Output& output, bool state);
+    bool onPhoneLevelChanged(const PhoneRoute& route, int value);
+    // Runs the handler of bindings[index]; when it fails, puts the control, the
+    // table and the mute and dim flags back as the device has them.
+    bool change(size_t index, const std::function<bool()>& handler);
 
     // Names a control for assistive technology by its strip title and caption
     // ("MIC1 Gain"; a button adds its own text) and puts it next in the tab order.
     void nameKnob(Knob* knob, const QString& title, const QString& caption);
     void nameButton(Button* button, const QString& title);
 
-    void bindKnob(Knob* knob, const char* key, int knobDefault, std::function<void(int)> handler);
+    void bindKnob(Knob* knob, const char* key, int knobDefault, std::function<bool(int)> handler);
     void save(const char* key, const QVariant& value);
     void initialiseTable();
     void applySavedState();

@@ -92,7 +92,11 @@ PresetStore::Reading PresetStore::load(const QString& name,
         return {{}, tr("There is no preset of this name.")};
     }
     file.beginGroup(group(name));
-    return read(file, controls);
+    QMap<QString, QVariant> stored;
+    for (const QString& key : file.allKeys()) {
+        stored.insert(key, file.value(key));
+    }
+    return read(stored, controls);
 }
 
 bool PresetStore::rename(const QString& from, const QString& to) {
@@ -147,11 +151,61 @@ PresetStore::Reading PresetStore::importFile(const QString& path,
     if (info.size() > kMaxFileSize) {
         return {{}, tr("The file is too large to be a preset.")};
     }
-    QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError) {
+    // Read as plain key/value text, never through the settings reader, which
+    // would build typed values (@Variant, @ByteArray, ...) from a foreign file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         return {{}, tr("The file cannot be read.")};
     }
-    return read(file, controls);
+    QMap<QString, QVariant> stored;
+    const QString error = parsePlain(file.read(kMaxFileSize + 1), stored);
+    if (!error.isEmpty()) {
+        return {{}, error};
+    }
+    return read(stored, controls);
+}
+
+QString PresetStore::parsePlain(const QByteArray& bytes, QMap<QString, QVariant>& stored) {
+    QString section;
+    for (QString line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0) {
+                section.clear();
+            }
+            continue;
+        }
+        // As in the state file's form, a line without a key holds no setting.
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            continue;
+        }
+        const QString name = line.left(equals).trimmed();
+        const QString key = section.isEmpty() ? name : section + QLatin1Char('/') + name;
+        const QString raw = line.mid(equals + 1).trimmed();
+        if (raw.startsWith(QLatin1Char('@'))) {
+            return tr("%1 holds a typed value, which no preset has: \"%2\".").arg(key, raw);
+        }
+        if (stored.contains(key)) {
+            return tr("%1 is given more than once.").arg(key);
+        }
+        if (raw.size() >= 2 && raw.startsWith(QLatin1Char('"')) && raw.endsWith(QLatin1Char('"'))) {
+            stored.insert(key, raw.mid(1, raw.size() - 2));
+        } else if (raw.contains(QLatin1Char(','))) {
+            QStringList items = raw.split(QLatin1Char(','));
+            for (QString& item : items) {
+                item = item.trimmed();
+            }
+            stored.insert(key, items);
+        } else {
+            stored.insert(key, raw);
+        }
+    }
+    return QString();
 }
 
 void PresetStore::write(QSettings& file, const std::vector<Panel::Setting>& settings) {
@@ -160,12 +214,13 @@ void PresetStore::write(QSettings& file, const std::vector<Panel::Setting>& sett
     }
 }
 
-PresetStore::Reading PresetStore::read(QSettings& file, const std::vector<Panel::Setting>& controls) {
+PresetStore::Reading PresetStore::read(const QMap<QString, QVariant>& file,
+                                       const std::vector<Panel::Setting>& controls) {
     QSet<QString> known;
     for (const Panel::Setting& control : controls) {
         known.insert(control.key);
     }
-    const QStringList keys = file.allKeys();
+    const QStringList keys = file.keys();
     for (const QString& key : keys) {
         if (!known.contains(key)) {
             return {{}, tr("\"%1\" is not a setting of this model.").arg(key)};
@@ -178,8 +233,10 @@ PresetStore::Reading PresetStore::read(QSettings& file, const std::vector<Panel:
     // Stricter than the restore at start-up, which falls back to defaults and
     // clamps: a file the user picked is taken whole or not at all.
     Reading reading;
+    QStringList missing;
     for (const Panel::Setting& control : controls) {
         if (!keys.contains(control.key)) {
+            missing << control.key;
             continue;
         }
         const QVariant stored = file.value(control.key);
@@ -213,6 +270,11 @@ PresetStore::Reading PresetStore::read(QSettings& file, const std::vector<Panel:
                 return {{}, tr("%1 is neither true nor false: \"%2\".").arg(control.key, shown(stored))};
             }
         }
+    }
+    // A control the file does not name would otherwise fall back to its default
+    // (48 V and monitoring off, outputs silenced): refused, naming what is missing.
+    if (!missing.isEmpty()) {
+        return {{}, tr("It lacks these settings of this model: %1.").arg(missing.join(QLatin1String(", ")))};
     }
     return reading;
 }

@@ -48,7 +48,12 @@ class PresetStore {
   private:
     // A name never becomes a path or a group path: the group is its UTF-8 bytes in hex.
     static QString group(const QString& name);
-    static Reading read(QSettings& file, const std::vector<Panel::Setting>& controls);
+    // Checks stored values, by key, against the controls: every key known,
+    // every value fitting, every control named.
+    static Reading read(const QMap<QString, QVariant>& file, const std::vector<Panel::Setting>& controls);
+    // A file in the state file's form as plain "key=value" lines under
+    // "[section]" lines; an error when a value is typed or a key repeats.
+    static QString parsePlain(const QByteArray& bytes, QMap<QString, QVariant>& stored);
     static void write(QSettings& file, const std::vector<Panel::Setting>& settings);
     bool finish(QSettings& file) const;
 

@@ -18,7 +18,7 @@ constexpr int kBusyAttempts = 3;
 
 } // namespace
 
-bool sendAudioServiceCommand(const QString& command) {
+bool sendAudioServiceCommand(const QString& command, AudioServiceCall* call) {
     // QString holds UTF-16 with a terminating zero: exactly the wire form.
     const QString text = command;
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(char16_t));
@@ -30,6 +30,12 @@ bool sendAudioServiceCommand(const QString& command) {
                            OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             break;
+        }
+        if (call) {
+            const std::lock_guard lock(call->mutex);
+            if (call->cancelled) {
+                return false;
+            }
         }
         const DWORD error = GetLastError();
         if (error != ERROR_PIPE_BUSY) {
@@ -45,10 +51,27 @@ bool sendAudioServiceCommand(const QString& command) {
         }
     }
 
+    if (call) {
+        const std::lock_guard lock(call->mutex);
+        if (call->cancelled) {
+            CloseHandle(pipe);
+            return false;
+        }
+        call->pipe = pipe;
+    }
+    // Closed only once no canceller can reach it any more.
+    const auto closePipe = [&] {
+        if (call) {
+            const std::lock_guard lock(call->mutex);
+            call->pipe = INVALID_HANDLE_VALUE;
+        }
+        CloseHandle(pipe);
+    };
+
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
         qWarning().noquote() << "SetNamedPipeHandleState failed.";
-        CloseHandle(pipe);
+        closePipe();
         return false;
     }
 
@@ -60,6 +83,15 @@ bool sendAudioServiceCommand(const QString& command) {
         const DWORD error = GetLastError();
         qWarning().noquote() << "WriteFile to pipe failed. Error:" << error;
     }
-    CloseHandle(pipe);
+    closePipe();
     return sent;
+}
+
+void cancelAudioServiceCall(AudioServiceCall& call) {
+    const std::lock_guard lock(call.mutex);
+    call.cancelled = true;
+    if (call.pipe != INVALID_HANDLE_VALUE) {
+        // A service that takes the connection and never reads would hold the write for good.
+        CancelIoEx(call.pipe, nullptr);
+    }
 }

@@ -2,48 +2,111 @@
 
 #include "audioserviceclient.h"
 
-#include <QMutexLocker>
+#include <QDebug>
 
-AudioServiceWorker::AudioServiceWorker(QObject* parent) : QThread(parent) {}
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// Quitting waits no longer than this for the send under way.
+constexpr auto kStopWait = std::chrono::milliseconds(2500);
+
+} // namespace
+
+// What the thread shares with its owner; it outlives an owner that left it behind.
+struct AudioServiceWorker::Shared {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::condition_variable ended;
+    std::deque<QString> commands;
+    bool sending = false;
+    bool stopping = false;
+    bool finished = false;
+    AudioServiceCall call;
+    // Held while emitting, so that the owner is never used once it is going.
+    std::mutex ownerMutex;
+    AudioServiceWorker* owner = nullptr;
+};
+
+AudioServiceWorker::AudioServiceWorker(QObject* parent)
+    : QObject(parent), shared(std::make_shared<Shared>()) {
+    shared->owner = this;
+}
 
 AudioServiceWorker::~AudioServiceWorker() {
     {
-        const QMutexLocker lock(&mutex);
-        stopping = true;
-        queued.wakeAll();
+        const std::lock_guard lock(shared->mutex);
+        shared->stopping = true;
+        shared->commands.clear();
     }
-    wait();
+    shared->queued.notify_all();
+    cancelAudioServiceCall(shared->call);
+    {
+        const std::lock_guard lock(shared->ownerMutex);
+        shared->owner = nullptr;
+    }
+    if (!thread.joinable()) {
+        return;
+    }
+    bool finished = false;
+    {
+        std::unique_lock lock(shared->mutex);
+        finished = shared->ended.wait_for(lock, kStopWait, [this] { return shared->finished; });
+    }
+    if (finished) {
+        thread.join();
+    } else {
+        qWarning().noquote() << "The audio service did not take the command; quitting without it.";
+        thread.detach();
+    }
+}
+
+void AudioServiceWorker::start() {
+    if (!thread.joinable()) {
+        thread = std::thread(&AudioServiceWorker::run, shared);
+    }
 }
 
 void AudioServiceWorker::send(const QString& command) {
-    const QMutexLocker lock(&mutex);
-    if (sending && !commands.empty() && commands.back() == command) {
-        return;
+    {
+        const std::lock_guard lock(shared->mutex);
+        if (shared->sending && !shared->commands.empty() && shared->commands.back() == command) {
+            return;
+        }
+        shared->commands.push_back(command);
     }
-    commands.push_back(command);
-    queued.wakeAll();
+    shared->queued.notify_all();
 }
 
-void AudioServiceWorker::run() {
+void AudioServiceWorker::run(const std::shared_ptr<Shared>& shared) {
     for (;;) {
         QString command;
         {
-            QMutexLocker lock(&mutex);
-            while (!stopping && commands.empty()) {
-                queued.wait(&mutex);
+            std::unique_lock lock(shared->mutex);
+            shared->queued.wait(lock, [&] { return shared->stopping || !shared->commands.empty(); });
+            if (shared->stopping) {
+                break;
             }
-            if (stopping) {
-                return;
-            }
-            command = commands.front();
-            commands.pop_front();
-            sending = true;
+            command = shared->commands.front();
+            shared->commands.pop_front();
+            shared->sending = true;
         }
-        const bool sent = sendAudioServiceCommand(command);
+        const bool sent = sendAudioServiceCommand(command, &shared->call);
         {
-            const QMutexLocker lock(&mutex);
-            sending = false;
+            const std::lock_guard lock(shared->mutex);
+            shared->sending = false;
         }
-        emit commandFinished(command, sent);
+        const std::lock_guard lock(shared->ownerMutex);
+        if (shared->owner) {
+            emit shared->owner->commandFinished(command, sent);
+        }
     }
+    {
+        const std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+    }
+    shared->ended.notify_all();
 }

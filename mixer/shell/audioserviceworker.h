@@ -2,20 +2,24 @@
 // were given, so that a busy or missing service never holds up the GUI.
 #pragma once
 
-#include <QMutex>
+#include <QObject>
 #include <QString>
-#include <QThread>
-#include <QWaitCondition>
 
-#include <deque>
+#include <memory>
+#include <thread>
 
-class AudioServiceWorker : public QThread {
+class AudioServiceWorker : public QObject {
     Q_OBJECT
 
   public:
     explicit AudioServiceWorker(QObject* parent = nullptr);
-    // Finishes the command being sent; commands still queued are dropped.
+    // Cancels the command being sent and drops those still queued. Waits for the
+    // thread a bounded time only: a service that never reads must not hold up
+    // quitting; a thread still stuck in the pipe after that is left behind.
     ~AudioServiceWorker() override;
+
+    // Starts the sending thread; once only.
+    void start();
 
     // Queues `command`. While a send is under way, a command equal to the last
     // one queued adds nothing, so a service that stays busy cannot make the
@@ -26,13 +30,10 @@ class AudioServiceWorker : public QThread {
     // Emitted from the worker's thread once a command has been tried.
     void commandFinished(const QString& command, bool sent);
 
-  protected:
-    void run() override;
-
   private:
-    QMutex mutex;
-    QWaitCondition queued;
-    std::deque<QString> commands;
-    bool sending = false;
-    bool stopping = false;
+    struct Shared;
+    static void run(const std::shared_ptr<Shared>& shared);
+
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
 };

@@ -138,6 +138,12 @@ void MainWindow::replaceMeterDevice() {
 }
 
 void MainWindow::detectDevice() {
+    if (blankPanel) {
+        retryBlankPanel();
+        if (awaitingFirmwarePid == 0) {
+            return;
+        }
+    }
     auto probe = std::make_unique<MireltoIoControl>();
     if (!probe->openDevice()) {
         awaitingFirmwarePid = 0;
@@ -186,9 +192,12 @@ void MainWindow::onDeviceConnected() {
     }
     Panel* panel = model->createPanel();
     baseLayout->addWidget(panel);
-    // A panel without its device has no controls to keep in a preset.
+    // A panel without its device has no controls to keep in a preset; its own
+    // open failed while the dialog's worked, so the next detection tick builds it again.
     if (!panel->snapshot().empty()) {
         new PresetMenu(panel);
+    } else {
+        blankPanel = panel;
     }
     qDebug().noquote() << model->addedLine;
     update();
@@ -220,8 +229,32 @@ void MainWindow::readFirmwareVersion(MireltoIoControl& probe) {
     setWindowTitle(titleWithVersion(model->info->name, version));
 
     qDebug().noquote() << "Device found with PID:" << devicePid;
-    detectTimer->stop();
+    if (!blankPanel) {
+        detectTimer->stop();
+    }
     replaceMeterDevice();
+}
+
+void MainWindow::retryBlankPanel() {
+    const Model* model = findModel(devicePid);
+    if (model == nullptr) {
+        return;
+    }
+    std::unique_ptr<Panel> panel(model->createPanel());
+    if (panel->snapshot().empty()) {
+        return;
+    }
+    Panel* blank = blankPanel;
+    blankPanel = nullptr;
+    // The layout hands back the blank panel's item, which is ours to delete.
+    delete baseLayout->replaceWidget(blank, panel.get());
+    blank->deleteLater();
+    new PresetMenu(panel.get());
+    panel.release();
+    qDebug().noquote() << model->addedLine;
+    if (awaitingFirmwarePid == 0) {
+        detectTimer->stop();
+    }
 }
 
 void MainWindow::watchDevice() {
@@ -243,6 +276,7 @@ void MainWindow::watchDevice() {
     qDebug().noquote() << "Meter driver handle deleted.";
     devicePid = 0;
     awaitingFirmwarePid = 0;
+    blankPanel = nullptr;
     clearBaseLayout();
     qDebug().noquote() << "Cleared all widgets from base layout.";
     detectTimer->start();

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdint>
 #include <memory>
 
 class MireltoIoControl;
+class Panel;
 class QLabel;
 class QTimer;
 class QVBoxLayout;
@@ -43,6 +45,8 @@ class MainWindow : public QMainWindow {
     void showStatus(const QString& text);
     void replaceMeterDevice();
     void readFirmwareVersion(MireltoIoControl& probe);
+    // Builds the blank panel's model again; puts it in place once it has its device.
+    void retryBlankPanel();
 
     uint32_t devicePid = 0;
     QVBoxLayout* baseLayout = nullptr;
@@ -56,4 +60,6 @@ class MainWindow : public QMainWindow {
     // The PID of a device brought up whose firmware version could not be read
     // yet: the next passes only read the version again, until it is lost.
     uint32_t awaitingFirmwarePid = 0;
+    // A panel shown without controls because its own open failed: retried each detection tick.
+    QPointer<Panel> blankPanel;
 };

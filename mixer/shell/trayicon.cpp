@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QTimer>
 
 namespace {
 
@@ -100,29 +101,77 @@ void TrayIcon::openSoundPannel() {
 }
 
 void TrayIcon::refreshDeviceList() {
-    QProcess process;
-    process.start("cmd.exe", {"/c", "taskkill /f /im explorer.exe && start explorer.exe"},
-                  QIODevice::ReadWrite);
-    if (!process.waitForFinished(kShellRestartTimeoutMs)) {
+    if (shellRestart) {
+        return; // one restart at a time
+    }
+    // Ending the shell closes the taskbar and every Explorer window: asked first, default No.
+    if (QMessageBox::question(
+            nullptr, tr("Refresh Audio Device"),
+            tr("Restart the Windows shell (Explorer) so that Windows finds the audio device "
+               "again? The taskbar and every Explorer window close and come back."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    // Run without waiting for it: the GUI stays responsive while the shell restarts.
+    auto* process = new QProcess(this);
+    shellRestart = process;
+    auto* timeout = new QTimer(process);
+    timeout->setSingleShot(true);
+    const auto giveUp = [process] {
         qWarning().noquote() << "重启资源管理器超时";
-        qWarning().noquote() << "错误信息:" << process.errorString();
-        return;
-    }
-    if (process.exitCode() != 0) {
-        qWarning().noquote() << "命令执行失败，退出代码:" << process.exitCode();
-        qWarning().noquote() << "输出:" << QString::fromLocal8Bit(process.readAllStandardOutput());
-        qWarning().noquote() << "错误输出:" << QString::fromLocal8Bit(process.readAllStandardError());
-        return;
-    }
-    qDebug().noquote() << "资源管理器已成功重启";
+        qWarning().noquote() << "错误信息:" << process->errorString();
+        process->disconnect();
+        process->kill();
+        process->deleteLater();
+    };
+    connect(timeout, &QTimer::timeout, process, giveUp);
+    connect(process, &QProcess::errorOccurred, process, [process, giveUp](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            giveUp();
+        }
+    });
+    connect(process, &QProcess::finished, process, [process] {
+        if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
+            qDebug().noquote() << "资源管理器已成功重启";
+        } else {
+            qWarning().noquote() << "命令执行失败，退出代码:" << process->exitCode();
+            qWarning().noquote() << "输出:" << QString::fromLocal8Bit(process->readAllStandardOutput());
+            qWarning().noquote() << "错误输出:" << QString::fromLocal8Bit(process->readAllStandardError());
+        }
+        process->disconnect();
+        process->deleteLater();
+    });
+    timeout->start(kShellRestartTimeoutMs);
+    process->start("cmd.exe", {"/c", "taskkill /f /im explorer.exe && start explorer.exe"},
+                   QIODevice::ReadWrite);
 }
 
 void TrayIcon::requestFirmwareUpgrade() {
+    // The interface leaves at once for its upgrade mode: asked first, default No.
+    if (QMessageBox::question(nullptr, tr("Upgrade Firmware"),
+                              tr("Upgrade the interface's firmware now? Audio stops at once: the interface "
+                                 "restarts into its upgrade mode and is gone until the upgrade ends. Do not "
+                                 "unplug it meanwhile."),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
     MireltoIoControl device;
     if (!device.openDevice()) {
         qDebug().noquote() << "Failed to create device in rv1.";
+        QMessageBox::warning(nullptr, tr("Upgrade Firmware"),
+                             tr("No interface answered: the firmware upgrade did not start."));
         return;
     }
-    device.upgradeFirmware();
+    const bool sent = device.upgradeFirmware();
     device.closeDevice();
+    if (sent) {
+        QMessageBox::information(
+            nullptr, tr("Upgrade Firmware"),
+            tr("The interface took the upgrade command and restarts into its upgrade mode."));
+    } else {
+        QMessageBox::warning(
+            nullptr, tr("Upgrade Firmware"),
+            tr("The interface did not take the upgrade command: the firmware upgrade did not "
+               "start."));
+    }
 }

@@ -1,9 +1,11 @@
 // The mixer's permanent presence: the notification-area icon and its menu.
 #pragma once
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class QMenu;
+class QProcess;
 
 class TrayIcon : public QSystemTrayIcon {
     Q_OBJECT
@@ -29,4 +31,6 @@ class TrayIcon : public QSystemTrayIcon {
     void requestFirmwareUpgrade();
 
     QMenu* menu = nullptr;
+    // The shell restart under way, if any.
+    QPointer<QProcess> shellRestart;
 };

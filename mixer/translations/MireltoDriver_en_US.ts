@@ -152,6 +152,18 @@
         <source>%1 is neither true nor false: &quot;%2&quot;.</source>
         <translation>%1 is neither true nor false: &quot;%2&quot;.</translation>
     </message>
+    <message>
+        <source>%1 holds a typed value, which no preset has: &quot;%2&quot;.</source>
+        <translation>%1 holds a typed value, which no preset has: &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>%1 is given more than once.</source>
+        <translation>%1 is given more than once.</translation>
+    </message>
+    <message>
+        <source>It lacks these settings of this model: %1.</source>
+        <translation>It lacks these settings of this model: %1.</translation>
+    </message>
 </context>
 <context>
     <name>Settings</name>
@@ -205,6 +217,26 @@
     <message>
         <source>Win Sound Pannel</source>
         <translation>Win Sound Pannel</translation>
+    </message>
+    <message>
+        <source>Restart the Windows shell (Explorer) so that Windows finds the audio device again? The taskbar and every Explorer window close and come back.</source>
+        <translation>Restart the Windows shell (Explorer) so that Windows finds the audio device again? The taskbar and every Explorer window close and come back.</translation>
+    </message>
+    <message>
+        <source>Upgrade the interface&apos;s firmware now? Audio stops at once: the interface restarts into its upgrade mode and is gone until the upgrade ends. Do not unplug it meanwhile.</source>
+        <translation>Upgrade the interface&apos;s firmware now? Audio stops at once: the interface restarts into its upgrade mode and is gone until the upgrade ends. Do not unplug it meanwhile.</translation>
+    </message>
+    <message>
+        <source>No interface answered: the firmware upgrade did not start.</source>
+        <translation>No interface answered: the firmware upgrade did not start.</translation>
+    </message>
+    <message>
+        <source>The interface took the upgrade command and restarts into its upgrade mode.</source>
+        <translation>The interface took the upgrade command and restarts into its upgrade mode.</translation>
+    </message>
+    <message>
+        <source>The interface did not take the upgrade command: the firmware upgrade did not start.</source>
+        <translation>The interface did not take the upgrade command: the firmware upgrade did not start.</translation>
     </message>
 </context>
 <context>

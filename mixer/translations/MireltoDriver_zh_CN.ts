@@ -152,6 +152,18 @@
         <source>%1 is neither true nor false: &quot;%2&quot;.</source>
         <translation>%1 既不是 true 也不是 false：“%2”。</translation>
     </message>
+    <message>
+        <source>%1 holds a typed value, which no preset has: &quot;%2&quot;.</source>
+        <translation>%1 是带类型的值，预设中不会有：“%2”。</translation>
+    </message>
+    <message>
+        <source>%1 is given more than once.</source>
+        <translation>%1 出现了不止一次。</translation>
+    </message>
+    <message>
+        <source>It lacks these settings of this model: %1.</source>
+        <translation>缺少此型号的以下设置：%1。</translation>
+    </message>
 </context>
 <context>
     <name>Settings</name>
@@ -205,6 +217,26 @@
     <message>
         <source>Win Sound Pannel</source>
         <translation>Windows声音面板</translation>
+    </message>
+    <message>
+        <source>Restart the Windows shell (Explorer) so that Windows finds the audio device again? The taskbar and every Explorer window close and come back.</source>
+        <translation>重启 Windows 外壳（资源管理器），让 Windows 重新找到音频设备吗？任务栏和所有资源管理器窗口会关闭后重新出现。</translation>
+    </message>
+    <message>
+        <source>Upgrade the interface&apos;s firmware now? Audio stops at once: the interface restarts into its upgrade mode and is gone until the upgrade ends. Do not unplug it meanwhile.</source>
+        <translation>现在升级接口的固件吗？音频会立即停止：接口将重启进入升级模式，升级结束前不可用。升级期间请勿拔出接口。</translation>
+    </message>
+    <message>
+        <source>No interface answered: the firmware upgrade did not start.</source>
+        <translation>没有接口响应：固件升级未开始。</translation>
+    </message>
+    <message>
+        <source>The interface took the upgrade command and restarts into its upgrade mode.</source>
+        <translation>接口已接受升级命令，正在重启进入升级模式。</translation>
+    </message>
+    <message>
+        <source>The interface did not take the upgrade command: the firmware upgrade did not start.</source>
+        <translation>接口未接受升级命令：固件升级未开始。</translation>
     </message>
 </context>
 <context>

@@ -608,8 +608,22 @@ void EndToEndTest::firmwareUpgradeFromTray() {
     const int generation = world->control().device()["generation"].get<int>();
 
     QVERIFY(chooseFromTrayMenu(kUpgradeEntry));
+    // The upgrade asks first, with No as the default: the pointer over the
+    // question gives it the keys, Alt+Y answers Yes.
+    XSession::Window question;
+    QVERIFY(waitForWindow("Upgrade Firmware", &question));
+    shot("upgrade-question");
+    QVERIFY(session->xdotool({"mousemove", QString::number(question.geometry.center().x()),
+                              QString::number(question.geometry.center().y())}));
+    QVERIFY(session->key("alt+y"));
 
     QVERIFY(mixer->waitForLine("Cleared all widgets from base layout."));
+    // Then it tells how the upgrade began; Return closes that box.
+    XSession::Window outcome;
+    QVERIFY(waitForWindow("Upgrade Firmware", &outcome));
+    QVERIFY(session->xdotool({"mousemove", QString::number(outcome.geometry.center().x()),
+                              QString::number(outcome.geometry.center().y())}));
+    QVERIFY(session->key("Return"));
     shot("rebooting");
     QVERIFY(mixer->waitForLine(kPanelFound, 2, 15000));
     QCOMPARE(world->control().device()["generation"].get<int>(), generation + 1);

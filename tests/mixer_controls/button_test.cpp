@@ -351,7 +351,13 @@ void ButtonTest::focusRing() {
             QTest::keyClick(second, Qt::Key_Space);
         }
     }
-    QVERIFY(second->hasFocus());
+    if (how == QLatin1String("click")) {
+        // A click leaves the focus where it was: no later key can switch the button.
+        QVERIFY(!second->hasFocus());
+        QVERIFY(first->hasFocus());
+    } else {
+        QVERIFY(second->hasFocus());
+    }
     QVERIFY(!second->status);
     const int pixels = ringPixels(window, *second, accent);
     if (ring)

@@ -72,11 +72,11 @@ TEST_F(OpenMixerDevice, DeviceActsOnTheMicPackets) {
     EXPECT_EQ(mics.at(0).at("phantom"), false);
 }
 
-TEST_F(OpenMixerDevice, SettersDoNotReportWhatTheDriverAnswers) {
+TEST_F(OpenMixerDevice, SettersReportWhatTheDriverAnswers) {
     control().failCode(IOCTL_MIXER_SEND_COMMAND, 1, ERROR_GEN_FAILURE);
-    EXPECT_TRUE(io.setMic48V(1, 1));
+    EXPECT_FALSE(io.setMic48V(1, 1));
     // A packet the device refuses: RV2 has no microphone on channel 9.
-    EXPECT_TRUE(io.setMic48V(9, 1));
+    EXPECT_FALSE(io.setMic48V(9, 1));
     const nlohmann::json state = device();
     EXPECT_EQ(requestsOf(state, IOCTL_MIXER_SEND_COMMAND), 2);
     EXPECT_EQ(state.at("lastCommandPackets").back(), packetHex("01 5b 00 01 09"));
@@ -93,9 +93,9 @@ TEST_F(OpenMixerDevice, UpgradeCommandIsSentAndTheDeviceReboots) {
     EXPECT_TRUE(state.at("devices").empty());
 }
 
-TEST_F(OpenMixerDevice, UpgradeDoesNotLookAtTheResult) {
+TEST_F(OpenMixerDevice, UpgradeReportsARefusal) {
     control().failCode(IOCTL_MIXER_SEND_COMMAND, 1, ERROR_GEN_FAILURE);
-    EXPECT_TRUE(io.upgradeFirmware());
+    EXPECT_FALSE(io.upgradeFirmware());
     EXPECT_EQ(requestsOf(device(), IOCTL_MIXER_SEND_COMMAND), 1);
 }
 

@@ -11,7 +11,7 @@ namespace mixertest {
 namespace {
 
 // Every operation of an instance that is not open: the reads and
-// upgradeFirmware fail, the command-packet setters succeed without sending.
+// upgradeFirmware fail, and so do the command-packet setters, which send nothing.
 void expectNotOpenBehaviour(MireltoIoControl& io) {
     uint32_t value = 0x5A5A5A5A;
     EXPECT_FALSE(io.getBufferSize(value));
@@ -34,13 +34,12 @@ void expectNotOpenBehaviour(MireltoIoControl& io) {
     EXPECT_FALSE(io.queryCommand(CommandPacket::plain(mirelto::kOpFirmwareVersion).bytes(), response));
     EXPECT_EQ(response, std::vector<uint8_t>(5, 0x77));
 
-    EXPECT_TRUE(io.setOutVolume(1, 100));
-    EXPECT_TRUE(io.setMicVolume(1, 84));
-    EXPECT_TRUE(io.setMic20dB(1, 1));
-    EXPECT_TRUE(io.setMic48V(1, 1));
-    EXPECT_TRUE(io.switchMicInstrument(1, 1));
-
     testing::internal::CaptureStderr();
+    EXPECT_FALSE(io.setOutVolume(1, 100));
+    EXPECT_FALSE(io.setMicVolume(1, 84));
+    EXPECT_FALSE(io.setMic20dB(1, 1));
+    EXPECT_FALSE(io.setMic48V(1, 1));
+    EXPECT_FALSE(io.switchMicInstrument(1, 1));
     EXPECT_FALSE(io.upgradeFirmware());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
@@ -121,7 +120,7 @@ TEST_F(MixerDevice, CloseReleasesTheHandleAndMayRunTwice) {
     io.closeDevice();
     uint32_t pid = 0;
     EXPECT_FALSE(io.getDevicePid(pid));
-    EXPECT_TRUE(io.setMic48V(1, 1));
+    EXPECT_FALSE(io.setMic48V(1, 1));
     EXPECT_EQ(device().at("commandCount"), 0);
 }
 
@@ -158,7 +157,7 @@ TEST_F(MixerDevice, UnpluggedDeviceMakesCallsFail) {
     EXPECT_FALSE(io.getDevicePid(pid));
     DeviceStatus status{};
     EXPECT_FALSE(io.readDeviceStatus(status));
-    EXPECT_TRUE(io.setMic48V(1, 1)) << "command packets do not report the driver's answer";
+    EXPECT_FALSE(io.setMic48V(1, 1)) << "a packet that cannot reach the device is a failure";
 }
 
 } // namespace

@@ -26,8 +26,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 
@@ -246,8 +248,15 @@ class PanelsTest : public QObject {
     void headphoneSourceSwitchesCellsAndText();
     void instrumentTextChangesOnSuccessOnly_data();
     void instrumentTextChangesOnSuccessOnly();
-    void failedTableWriteStillSavesAndIsCarriedByTheNext_data();
-    void failedTableWriteStillSavesAndIsCarriedByTheNext();
+    void failedTableWriteGoesBackAndSavesNothing_data();
+    void failedTableWriteGoesBackAndSavesNothing();
+    void failedChangeGoesBackToTheDeviceValue_data();
+    void failedChangeGoesBackToTheDeviceValue();
+    void clickLeavesNoFocusForAStrayKey_data();
+    void clickLeavesNoFocusForAStrayKey();
+    void doubleClickSwitchesOnce_data();
+    void doubleClickSwitchesOnce();
+    void tabbedSwitchStillTakesTheKey();
     void metersShowTheDeviceLevels_data();
     void metersShowTheDeviceLevels();
     void phoneMeterAveragesWithoutOverflow_data();
@@ -282,8 +291,9 @@ class PanelsTest : public QObject {
 
   private:
     void addModelRows(const std::vector<const char*>& names = {"rv1", "rv2", "rv2max", "qs"});
-    // Plugs the model's device, builds its panel and shows it.
-    void start(const QString& name);
+    // Plugs the model's device, builds its panel and shows it. `plugged` runs
+    // between the two, for faults that must be in place before the panel is.
+    void start(const QString& name, const std::function<void()>& plugged = {});
     QString statePath() const;
     QMap<QString, QString> stateFile() const { return readIni(statePath()); }
     nlohmann::json deviceState() const { return daemon->control().device(); }
@@ -300,6 +310,8 @@ class PanelsTest : public QObject {
     std::unique_ptr<QTemporaryDir> dataHome;
     std::unique_ptr<devsim::ScopedDaemon> daemon;
     std::unique_ptr<QWidget> panel;
+    // The readouts' texts as the panel was built, before any event could run a meter read.
+    QMap<QString, QString> startTexts;
     QString modelName;
     QStringList log;
 };
@@ -334,10 +346,22 @@ void PanelsTest::addModelRows(const std::vector<const char*>& names) {
     }
 }
 
-void PanelsTest::start(const QString& name) {
+void PanelsTest::start(const QString& name, const std::function<void()>& plugged) {
     modelName = name;
     daemon->control().plug(panelcases::model(name).devsimModel);
+    if (plugged) {
+        plugged();
+    }
     panel = panelcases::createPanel(name);
+    // The meter timer runs from construction on, and showing the panel runs the
+    // event loop for as long as the machine takes: taken later, a readout may
+    // already show the device's level instead of its start text.
+    startTexts.clear();
+    for (const QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->objectName().endsWith(QLatin1String("MeterLabel"))) {
+            startTexts.insert(label->objectName(), label->text());
+        }
+    }
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
 }
@@ -462,9 +486,10 @@ void PanelsTest::firstStartSendsDefaultsAndSavesEveryKey() {
         QCOMPARE(saved.value(key.name), key.defaultValue);
     }
     QCOMPARE(log.count(QStringLiteral("已从配置文件加载控件状态")), 1);
+    QVERIFY(!startTexts.isEmpty());
     for (const QString& label : {QStringLiteral("inputMeterLabel"), QStringLiteral("mic1MeterLabel")}) {
-        if (auto* meter = panel->findChild<QLabel*>(label)) {
-            QCOMPARE(meter->text(), QStringLiteral("-160 dB"));
+        if (panel->findChild<QLabel*>(label)) {
+            QCOMPARE(startTexts.value(label), QStringLiteral("-160 dB"));
         }
     }
 }
@@ -993,26 +1018,27 @@ void PanelsTest::instrumentTextChangesOnSuccessOnly() {
     press(button);
     QCOMPARE(instrument->text(), QStringLiteral("MIC"));
 
-    // The packet cannot go out: the button shows its new state, the text stays,
-    // the key is saved and the next successful switch sets the text again.
+    // The packet cannot go out: the button goes back to the device's state, the
+    // text stays, nothing is saved and the next successful switch sets the text.
     devicecalls::throwOnCommand(kOpInstrument, static_cast<uint8_t>(channel));
     const size_t mark = deviceWrites().size();
     press(button);
-    QVERIFY(instrument->status);
+    QVERIFY(!instrument->status);
     QCOMPARE(instrument->text(), QStringLiteral("MIC"));
     QVERIFY(log.contains(QStringLiteral("Failed to switch mic instruction.")));
-    QCOMPARE(stateFile().value(key), QStringLiteral("true"));
+    QCOMPARE(stateFile().value(key), QStringLiteral("false"));
     QCOMPARE(deviceWrites().size(), mark);
     QCOMPARE(deviceState()["mics"][channel - 1]["instrument"].get<bool>(), false);
 
     devicecalls::clearThrows();
     press(button);
-    press(button);
+    QVERIFY(instrument->status);
     QCOMPARE(instrument->text(), QStringLiteral("INST"));
+    QCOMPARE(stateFile().value(key), QStringLiteral("true"));
     QCOMPARE(deviceState()["mics"][channel - 1]["instrument"].get<bool>(), true);
 }
 
-void PanelsTest::failedTableWriteStillSavesAndIsCarriedByTheNext_data() {
+void PanelsTest::failedTableWriteGoesBackAndSavesNothing_data() {
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("direct");
     QTest::addColumn<Cells>("directCells");
@@ -1034,7 +1060,7 @@ void PanelsTest::failedTableWriteStillSavesAndIsCarriedByTheNext_data() {
                         << "headphoneKnob" << 0 << "Failed to set headphone volume.";
 }
 
-void PanelsTest::failedTableWriteStillSavesAndIsCarriedByTheNext() {
+void PanelsTest::failedTableWriteGoesBackAndSavesNothing() {
     QFETCH(QString, model);
     QFETCH(QString, direct);
     QFETCH(Cells, directCells);
@@ -1048,23 +1074,225 @@ void PanelsTest::failedTableWriteStillSavesAndIsCarriedByTheNext() {
     daemon->control().failCode(IOCTL_MIXER_WRITE_MIX_TABLE, 2, kErrorGenFailure);
     press(direct);
     QVERIFY(log.contains(QStringLiteral("Failed to set Monitor Mic.")));
-    QCOMPARE(stateFile().value(directKey), QStringLiteral("true"));
+    QVERIFY(!log.contains(QStringLiteral("Monitor Mic set to: 1")));
+    QVERIFY(!find<Button>(direct)->status);
+    QCOMPARE(stateFile().value(directKey), QStringLiteral("false"));
     turn(knob, -10);
     QVERIFY(log.contains(failureLine));
     const QString levelKey = knob == QLatin1String("speakerKnob") ? QStringLiteral("Dial/SpeakerValue")
                                                                   : QStringLiteral("Dial/HeadphoneValue");
-    QCOMPARE(stateFile().value(levelKey), QStringLiteral("-10"));
+    QCOMPARE(find<Knob>(knob)->value, -80);
+    QCOMPARE(stateFile().value(levelKey), QStringLiteral("-80"));
     QVERIFY(!deviceWrites().back().ok);
     QString diff = difference(deviceTable(), before);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 
-    // The next write that gets through carries everything.
+    // The next write that gets through carries its own change only: the
+    // refused monitoring stays off on the device as on the panel.
     turn(knob, -11);
     mirelto::MixTable expected = before;
-    panelcases::apply(expected, directCells);
     panelcases::apply(expected, {{kTail, column, gain(-11)}, {kTail, column + 1, gain(-11)}});
     diff = difference(deviceTable(), expected);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    QCOMPARE(stateFile().value(levelKey), QStringLiteral("-11"));
+    QCOMPARE(stateFile().value(directKey), QStringLiteral("false"));
+    const mirelto::MixTable now = deviceTable();
+    for (const Cell& cell : directCells) {
+        QCOMPARE(now.route[cell.row][cell.column], 0.0);
+    }
+}
+
+void PanelsTest::failedChangeGoesBackToTheDeviceValue_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("cause"); // "refused" (the driver fails the code once) or "unplugged"
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("failureLine");
+    QTest::addColumn<QString>("successLine");
+    QTest::newRow("rv2 48V, refused") << "rv2"
+                                      << "mic1PhantomButton"
+                                      << "refused"
+                                      << "Button/Mic148VIsChecked"
+                                      << "Failed to switch mic 48V."
+                                      << "Mic 48V switched for channel 1.";
+    QTest::newRow("rv1 48V, unplugged") << "rv1"
+                                        << "phantomButton"
+                                        << "unplugged"
+                                        << "Button/Mic48VIsChecked"
+                                        << "Failed to switch mic 48V."
+                                        << "Mic 48V switched for channel 1.";
+    QTest::newRow("rv2max pad, refused") << "rv2max"
+                                         << "mic2PadButton"
+                                         << "refused"
+                                         << "Button/Mic220dBIsChecked"
+                                         << "Failed to switch mic 20dB."
+                                         << "Mic 20dB switched for channel 2.";
+    QTest::newRow("qs gain, refused") << "qs"
+                                      << "micKnob"
+                                      << "refused"
+                                      << "Dial/MicValue"
+                                      << "Failed to set mic volume."
+                                      << "Mic volume set to:";
+    QTest::newRow("rv2 gain, unplugged") << "rv2"
+                                         << "mic2Knob"
+                                         << "unplugged"
+                                         << "Dial/Mic2Value"
+                                         << "Failed to set mic volume."
+                                         << "Mic volume set to:";
+}
+
+void PanelsTest::failedChangeGoesBackToTheDeviceValue() {
+    QFETCH(QString, model);
+    QFETCH(QString, control);
+    QFETCH(QString, cause);
+    QFETCH(QString, key);
+    QFETCH(QString, failureLine);
+    QFETCH(QString, successLine);
+    start(model);
+    auto* button = panel->findChild<Button*>(control);
+    auto* knob = panel->findChild<Knob*>(control);
+    QVERIFY(button || knob);
+    const QString before = stateFile().value(key);
+    QCOMPARE(before, button ? QStringLiteral("false") : QStringLiteral("0"));
+
+    if (cause == QLatin1String("refused")) {
+        daemon->control().failCode(IOCTL_MIXER_SEND_COMMAND, 1, kErrorGenFailure);
+    } else {
+        daemon->control().unplugAll();
+    }
+    log.clear();
+    if (button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!button->status);
+    } else {
+        // Turned by the keyboard, as a person would: End goes to the top of the range.
+        sendKey(knob, Qt::Key_End);
+        QCOMPARE(knob->value, 0);
+    }
+    QVERIFY2(log.contains(failureLine), qPrintable(log.join(QLatin1Char('\n'))));
+    const auto succeeded = [&] {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const QString& line) { return line.startsWith(successLine); });
+    };
+    QVERIFY2(!succeeded(), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY(!log.contains(QStringLiteral("控件状态已保存到配置文件")));
+    QCOMPARE(stateFile().value(key), before);
+    if (cause == QLatin1String("unplugged")) {
+        return;
+    }
+
+    // The refusal was a single one: the next change goes through and is kept.
+    if (button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(button->status);
+        QCOMPARE(stateFile().value(key), QStringLiteral("true"));
+    } else {
+        knob->setValue(30);
+        QCOMPARE(knob->value, 30);
+        QCOMPARE(stateFile().value(key), QStringLiteral("30"));
+    }
+    QVERIFY(succeeded());
+}
+
+// ---------------------------------------------------------------- 48 V on purpose only
+
+void PanelsTest::clickLeavesNoFocusForAStrayKey_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::newRow("rv1 48V, space") << "rv1"
+                                    << "phantomButton" << Qt::Key_Space;
+    QTest::newRow("rv2 mic2 48V, return") << "rv2"
+                                          << "mic2PhantomButton" << Qt::Key_Return;
+    QTest::newRow("rv2max mic1 48V, enter") << "rv2max"
+                                            << "mic1PhantomButton" << Qt::Key_Enter;
+}
+
+void PanelsTest::clickLeavesNoFocusForAStrayKey() {
+    QFETCH(QString, model);
+    QFETCH(QString, button);
+    QFETCH(Qt::Key, key);
+    start(model);
+    panel->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+    Button* phantom = find<Button>(button);
+    QWindow* window = panel->windowHandle();
+    const QPoint centre = phantom->mapTo(panel.get(), phantom->rect().center());
+
+    // Switched on and off by the mouse, as a person does.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+    QVERIFY(phantom->status);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+    QVERIFY(!phantom->status);
+    QVERIFY(!phantom->hasFocus());
+    const int packets = deviceState()["commandCount"].get<int>();
+
+    // A key pressed later, meant for something else, reaches no switch.
+    QTest::keyClick(window, key);
+    QTest::keyClick(window, key);
+    QVERIFY(!phantom->status);
+    QCOMPARE(deviceState()["commandCount"].get<int>(), packets);
+    QCOMPARE(phantom->focusPolicy(), Qt::TabFocus);
+}
+
+void PanelsTest::doubleClickSwitchesOnce_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("channel");
+    QTest::newRow("rv1") << "rv1"
+                         << "phantomButton"
+                         << "Button/Mic48VIsChecked" << 1;
+    QTest::newRow("rv2max mic2") << "rv2max"
+                                 << "mic2PhantomButton"
+                                 << "Button/Mic248VIsChecked" << 2;
+}
+
+void PanelsTest::doubleClickSwitchesOnce() {
+    QFETCH(QString, model);
+    QFETCH(QString, button);
+    QFETCH(QString, key);
+    QFETCH(int, channel);
+    start(model);
+    Button* phantom = find<Button>(button);
+    QWindow* window = panel->windowHandle();
+    const QPoint centre = phantom->mapTo(panel.get(), phantom->rect().center());
+    const size_t mark = deviceWrites().size();
+    log.clear();
+
+    // Press, release, press (a double click), release: through the window, as the system delivers it.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
+    QVERIFY(phantom->status);
+    expectOnePacket(mark, panelcases::bytePacket(kOpPhantom, static_cast<uint8_t>(channel), 1));
+    QCOMPARE(deviceState()["mics"][channel - 1]["phantom"].get<bool>(), true);
+    QCOMPARE(stateFile().value(key), QStringLiteral("true"));
+    QCOMPARE(log.count(QStringLiteral("Mic 48V Button Clicked 1")), 1);
+    QCOMPARE(log.count(QStringLiteral("Mic 48V Button Clicked 0")), 0);
+
+    // A second double click switches it off again, once.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
+    QVERIFY(!phantom->status);
+    QCOMPARE(deviceWrites().size(), mark + 2);
+    QCOMPARE(deviceState()["mics"][channel - 1]["phantom"].get<bool>(), false);
+}
+
+void PanelsTest::tabbedSwitchStillTakesTheKey() {
+    start(QStringLiteral("rv2"));
+    panel->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+    Button* phantom = find<Button>(QStringLiteral("mic1PhantomButton"));
+    QWindow* window = panel->windowHandle();
+    // Tab from the control before it in the strip reaches the switch.
+    Button* pad = find<Button>(QStringLiteral("mic1PadButton"));
+    pad->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Tab);
+    QVERIFY(phantom->hasFocus());
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(phantom->status);
+    QCOMPARE(deviceState()["mics"][0]["phantom"].get<bool>(), true);
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(!phantom->status);
+    QCOMPARE(deviceState()["mics"][0]["phantom"].get<bool>(), false);
 }
 
 // ---------------------------------------------------------------- meters
@@ -1092,7 +1320,7 @@ void PanelsTest::metersShowTheDeviceLevels() {
     start(model);
     for (const QStringList* labels : {&first, &second, &phone}) {
         for (const QString& label : *labels) {
-            QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-160 dB"));
+            QCOMPARE(startTexts.value(label), QStringLiteral("-160 dB"));
         }
     }
     control.set("meter-interval", "20");
@@ -1154,18 +1382,20 @@ void PanelsTest::failingMeterReadKeepsTheLastText_data() {
 
 void PanelsTest::failingMeterReadKeepsTheLastText() {
     QFETCH(QString, model);
-    start(model);
+    const devsim::Control& control = daemon->control();
+    // Every read fails from the start, also those of the panel's own timer
+    // while it is being shown, which on a slow machine may tick first.
+    start(model, [&] { control.failCode(IOCTL_MIXER_READ_METERS, 100000, kErrorGenFailure); });
     const QString label = panel->findChild<QLabel*>(QStringLiteral("inputMeterLabel"))
                               ? QStringLiteral("inputMeterLabel")
                               : QStringLiteral("mic1MeterLabel");
-    const devsim::Control& control = daemon->control();
     control.set("meter-interval", "20");
 
     // Failing before any success: the start text stays.
-    control.failCode(IOCTL_MIXER_READ_METERS, 1, kErrorGenFailure);
     refreshMeters();
     QCOMPARE(find<QLabel>(label)->text(), QStringLiteral("-160 dB"));
     QCOMPARE(log.last(), QStringLiteral("Failed to read meter data from driver."));
+    control.clearFaults();
 
     control.generator("0", "sine", 1000, -10.0);
     control.waitFor([](const nlohmann::json& d) { return d["inputLevelsDb"][0] == -10.0; });
@@ -1451,25 +1681,23 @@ void PanelsTest::handlerLogLines_data() {
     // Two-input models: every save is followed by its line; the level
     // functions log the level they are given first.
     QTest::newRow("rv2 gain fails") << "rv2" << QStringList{} << "throw 0x07 2"
-                                    << "turn mic2Knob 5" << QStringList{"Failed to set mic volume.", saved};
+                                    << "turn mic2Knob 5" << QStringList{"Failed to set mic volume."};
     QTest::newRow("rv2 mic2 pad fails")
         << "rv2" << QStringList{} << "throw 0x5a 2"
-        << "press mic2PadButton"
-        << QStringList{"Mic 20dB Button Clicked 1", "Failed to switch mic 20dB.", saved};
+        << "press mic2PadButton" << QStringList{"Mic 20dB Button Clicked 1", "Failed to switch mic 20dB."};
     QTest::newRow("rv2 mic1 phantom")
         << "rv2" << QStringList{} << QString() << "press mic1PhantomButton"
         << QStringList{"Mic 48V Button Clicked 1", "Mic 48V switched for channel 1.", saved};
     QTest::newRow("rv2 mic1 phantom fails")
         << "rv2" << QStringList{} << "throw 0x5b 1"
-        << "press mic1PhantomButton"
-        << QStringList{"Mic 48V Button Clicked 1", "Failed to switch mic 48V.", saved};
+        << "press mic1PhantomButton" << QStringList{"Mic 48V Button Clicked 1", "Failed to switch mic 48V."};
     QTest::newRow("rv2 speaker level")
         << "rv2" << QStringList{} << QString() << "turn speakerKnob -12"
         << QStringList{"Speaker Knob value changed: -12", "Speaker volume set to: -12", saved};
     QTest::newRow("rv2 speaker level fails")
         << "rv2" << QStringList{} << "table"
         << "turn speakerKnob -12"
-        << QStringList{"Speaker Knob value changed: -12", "Failed to set speaker volume.", saved};
+        << QStringList{"Speaker Knob value changed: -12", "Failed to set speaker volume."};
     QTest::newRow("rv2 speaker mute on")
         << "rv2" << QStringList{"turn speakerKnob -12"} << QString() << "press speakerMuteButton"
         << QStringList{"Speaker Knob value changed: -80", "Speaker volume set to: -80", saved,
@@ -1490,20 +1718,20 @@ void PanelsTest::handlerLogLines_data() {
         << QStringList{"Headphone Knob value changed: -12", "Headphone volume set to: -80", saved, saved};
     QTest::newRow("rv2 headphone source fails")
         << "rv2" << QStringList{} << "table"
-        << "press headphoneSourceButton" << QStringList{"Failed to set Headphone Source.", saved};
+        << "press headphoneSourceButton" << QStringList{"Failed to set Headphone Source."};
     QTest::newRow("rv2 phone to speaker")
         << "rv2" << QStringList{} << QString() << "turn phoneToSpeakerKnob -6"
         << QStringList{"OTG to SP volume set to: " + gainText(-6), saved};
     QTest::newRow("rv2 phone to speaker fails")
         << "rv2" << QStringList{} << "table"
-        << "turn phoneToSpeakerKnob -6" << QStringList{"Failed to set OTG to SP volume.", saved};
+        << "turn phoneToSpeakerKnob -6" << QStringList{"Failed to set OTG to SP volume."};
     QTest::newRow("rv2 phone to headphone fails")
         << "rv2" << QStringList{} << "table"
-        << "turn phoneToHeadphoneKnob -6" << QStringList{"Failed to set OTG to HP volume.", saved};
+        << "turn phoneToHeadphoneKnob -6" << QStringList{"Failed to set OTG to HP volume."};
     QTest::newRow("rv2max mic2 instrument fails")
         << "rv2max" << QStringList{} << "throw 0x64 2"
         << "press mic2InstrumentButton"
-        << QStringList{"Mic Instr Button Clicked 1", "Failed to switch mic instruction.", saved};
+        << QStringList{"Mic Instr Button Clicked 1", "Failed to switch mic instruction."};
     QTest::newRow("rv2max speaker dim off")
         << "rv2max" << QStringList{"turn speakerKnob -12", "press speakerDimButton"} << QString()
         << "press speakerDimButton"

@@ -6,8 +6,17 @@
 #include "audioserviceworker.h"
 #include "logcapture.h"
 
+#include <windows.h>
+
+#include "asio_status_message.h"
+
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 class AudioServiceClientTest : public QObject {
     Q_OBJECT
@@ -20,6 +29,7 @@ class AudioServiceClientTest : public QObject {
     void missingServiceGivesWarningAndFalse();
     void busyServiceTimesOutWithoutSending();
     void workerSendsInOrder();
+    void workerEndsWhileTheServiceNeverReads();
 
   private:
     QTemporaryDir* runtime = nullptr;
@@ -110,6 +120,43 @@ void AudioServiceClientTest::workerSendsInOrder() {
     QCOMPARE(service.commands(), sent);
     QTRY_COMPARE(finished, (QStringList{"STOP_MONITOR sent", "START_MONITOR sent", "STOP_MONITOR sent",
                                         "START_MONITOR sent"}));
+}
+
+void AudioServiceClientTest::workerEndsWhileTheServiceNeverReads() {
+    // A service that takes the connection and never reads: the write of a
+    // command larger than the pipe can hold never completes on its own.
+    std::atomic<bool> connected{false};
+    std::atomic<bool> release{false};
+    std::thread service([&] {
+        HANDLE pipe =
+            CreateNamedPipeA(mirelto::kAudioControlPipe, PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 64, 64, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            connected = true;
+        }
+        while (!release) {
+            Sleep(10);
+        }
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+    });
+    LogCapture log;
+    auto worker = std::make_unique<AudioServiceWorker>();
+    worker->start();
+    worker->send(QString(4 << 20, QLatin1Char('x')));
+    QTRY_VERIFY_WITH_TIMEOUT(connected.load(), 10000);
+    QTest::qWait(300); // the write is under way and stuck
+
+    QElapsedTimer timer;
+    timer.start();
+    worker.reset();
+    const qint64 took = timer.elapsed();
+    release = true;
+    service.join();
+    QVERIFY2(took < 3000, qPrintable(QStringLiteral("the worker took %1 ms to end").arg(took)));
 }
 
 QTEST_GUILESS_MAIN(AudioServiceClientTest)

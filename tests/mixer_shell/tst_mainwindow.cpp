@@ -7,6 +7,7 @@
 #include "devicestate.h"
 #include "logcapture.h"
 #include "mainwindow.h"
+#include "presetmenu.h"
 #include "settings.h"
 #include "shellwiring.h"
 #include "shellworld.h"
@@ -37,6 +38,7 @@ class MainWindowTest : public QObject {
     void lostDeviceCancelsPendingResume();
     void firmwareTitleKeepsEveryByte();
     void settingsConnectionFailureRetriesThePass();
+    void blankPanelIsBuiltAgainOnTheNextTick();
     void threeFailedReadsEndThePanel();
     void twoFailedReadsThenGoodOneKeepThePanel();
     void reconnectionCountsFailedReadsAfresh();
@@ -286,6 +288,34 @@ void MainWindowTest::settingsConnectionFailureRetriesThePass() {
     QVERIFY(log->indexOf("Adding rv2 widget to layout.") >
             log->indexOf("Failed to connect to driver in settings window."));
     QCOMPARE(window->windowTitle(), firmwareTitle("Mirelto RV2 - FW: "));
+}
+
+void MainWindowTest::blankPanelIsBuiltAgainOnTheNextTick() {
+    world->control().plug("RV2");
+    // The pass's probe and the settings dialog open the device; the panel's own open is the third.
+    world->control().failOpen(1, ERROR_GEN_FAILURE, {}, 2);
+    window = std::make_unique<MainWindow>();
+    connectDetection(*window, *dialog);
+
+    QVERIFY(waitForPanel());
+    QCOMPARE(log->count("Failed to create device in rv2."), 1);
+    QCOMPARE(content(), QStringList{"rv2"});
+
+    // The next detection tick builds the panel again, this time with its controls.
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QWidget*>("mic1Knob") != nullptr, 5000);
+    QCOMPARE(content(), QStringList{"rv2"});
+    QCOMPARE(log->count("Adding rv2 widget to layout."), 2);
+    QCOMPARE(log->count("Failed to create device in rv2."), 1);
+    // A panel with its device keeps presets.
+    QVERIFY(window->findChild<PresetMenu*>() != nullptr);
+    QCOMPARE(window->windowTitle(), firmwareTitle("Mirelto RV2 - FW: "));
+
+    // Built once: the ticks stop, no further pass reads the PID or builds again.
+    const int passes = log->countStartingWith("Device PID:");
+    QTest::qWait(1500);
+    QCOMPARE(log->countStartingWith("Device PID:"), passes);
+    QCOMPARE(log->count("Adding rv2 widget to layout."), 2);
+    QCOMPARE(content(), QStringList{"rv2"});
 }
 
 void MainWindowTest::threeFailedReadsEndThePanel() {

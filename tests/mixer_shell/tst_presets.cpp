@@ -157,6 +157,8 @@ class PresetsTest : public QObject {
     void phantomPowerIsConfirmed();
     void importRefusesBadFiles_data();
     void importRefusesBadFiles();
+    void fileMissingAKeyIsRefused();
+    void storedPresetMissingAKeyIsRefused();
     void renameAndDelete();
     void unsafeNamesAreRefusedOrStoredSafely_data();
     void unsafeNamesAreRefusedOrStoredSafely();
@@ -515,6 +517,15 @@ void PresetsTest::importRefusesBadFiles_data() {
     QTest::newRow("key outside the groups") << "qs" << QByteArray("volume=3\n[Dial]\nMicValue=1\n")
                                             << "\"volume\" is not a setting of this model.";
     QTest::newRow("empty file") << "rv2" << QByteArray() << "It holds no settings of this model.";
+    QTest::newRow("typed switch value")
+        << "rv2" << QByteArray("[Button]\nMic148VIsChecked=@Variant(\\0\\0\\0\\x1\\x1)\n")
+        << "Button/Mic148VIsChecked holds a typed value, which no preset has: "
+           "\"@Variant(\\0\\0\\0\\x1\\x1)\".";
+    QTest::newRow("typed knob value")
+        << "qs" << QByteArray("[Dial]\nMicValue=@ByteArray(10)\n")
+        << "Dial/MicValue holds a typed value, which no preset has: \"@ByteArray(10)\".";
+    QTest::newRow("key given twice") << "rv2" << QByteArray("[Dial]\nMic1Value=1\nMic1Value=2\n")
+                                     << "Dial/Mic1Value is given more than once.";
     QTest::newRow("not an INI file") << "rv1" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
                                      << "It holds no settings of this model.";
 }
@@ -540,6 +551,64 @@ void PresetsTest::importRefusesBadFiles() {
     QVERIFY2(held() == before, held().dump().c_str());
     QCOMPARE(contents(statePath()), state);
     QCOMPARE(contents(path), file);
+}
+
+void PresetsTest::fileMissingAKeyIsRefused() {
+    start("rv2");
+    set({{"mic1PhantomButton", 1}, {"mic1DirectButton", 1}, {"speakerKnob", -10}});
+    const QString exported = scratch("whole.ini");
+    run({"Export Preset..."}, {DialogScript::chooseFile(exported)});
+    // The same file without two of its lines.
+    QByteArray partial;
+    for (const QByteArray& line : contents(exported).split('\n')) {
+        if (!line.startsWith("Mic148VIsChecked=") && !line.startsWith("SpeakerValue=")) {
+            partial += line + '\n';
+        }
+    }
+    const QString path = scratch("partial.ini");
+    writeFile(path, partial);
+    set({{"mic1PhantomButton", 0}, {"mic1DirectButton", 0}, {"speakerKnob", 3}});
+    const nlohmann::json before = held();
+    const int sentBefore = sent();
+    const QByteArray state = contents(statePath());
+
+    run({"Import Preset..."}, {DialogScript::chooseFile(path), DialogScript::answer(QMessageBox::Ok)});
+
+    QCOMPARE(script->seen.size(), 2);
+    QCOMPARE(script->seen[1].text,
+             QStringLiteral("The file was not imported: It lacks these settings of this "
+                            "model: Button/Mic148VIsChecked, Dial/SpeakerValue."));
+    QCOMPARE(sent(), sentBefore);
+    QVERIFY2(held() == before, held().dump().c_str());
+    QCOMPARE(contents(statePath()), state);
+}
+
+void PresetsTest::storedPresetMissingAKeyIsRefused() {
+    start("qs");
+    set({{"micKnob", 30}, {"directButton", 1}});
+    run({"Save Preset..."}, {DialogScript::typeName("Take")});
+    const QString store =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/presets/qs.ini");
+    QByteArray edited;
+    for (const QByteArray& line : contents(store).split('\n')) {
+        if (!line.contains("MonitorMicIsChecked")) {
+            edited += line + '\n';
+        }
+    }
+    QVERIFY(edited != contents(store));
+    writeFile(store, edited);
+    set({{"micKnob", 5}, {"directButton", 0}});
+    const nlohmann::json before = held();
+    const int sentBefore = sent();
+
+    run({"Recall Preset", "Take"}, {DialogScript::answer(QMessageBox::Ok)});
+
+    QCOMPARE(script->seen.size(), 1);
+    QCOMPARE(script->seen[0].text,
+             QStringLiteral("The preset \"Take\" was not recalled: It lacks these settings "
+                            "of this model: Button/MonitorMicIsChecked."));
+    QCOMPARE(sent(), sentBefore);
+    QVERIFY2(held() == before, held().dump().c_str());
 }
 
 // ---------------------------------------------------------------- managing presets

@@ -9,11 +9,14 @@
 #include "trayicon.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +24,40 @@
 #include <memory>
 
 namespace {
+
+// Answers the next message boxes with the given buttons, in order, and keeps
+// what each one showed.
+struct MessageBoxAnswers {
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+    };
+    QList<QMessageBox::StandardButton> answers;
+    QList<Seen> seen;
+    QObject context; // ends the polling with the watch
+    QPointer<QMessageBox> last;
+
+    void arm(const QList<QMessageBox::StandardButton>& buttons) {
+        answers = buttons;
+        QTimer::singleShot(50, &context, [this] { answerWhenShown(); });
+    }
+
+    void answerWhenShown() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box != last) {
+            last = box;
+            QAbstractButton* defaultButton = box->defaultButton();
+            seen.append({box->windowTitle(), box->text(), box->standardButtons(),
+                         defaultButton ? box->standardButton(defaultButton) : QMessageBox::NoButton});
+            box->button(answers.takeFirst())->click();
+        }
+        if (!answers.isEmpty()) {
+            QTimer::singleShot(20, &context, [this] { answerWhenShown(); });
+        }
+    }
+};
 
 // Closes the next message box and reports its title and text.
 struct MessageBoxWatch {
@@ -63,14 +100,20 @@ class TrayIconTest : public QObject {
     void refreshAudioDevice_data();
     void refreshAudioDevice();
     void refreshAudioDeviceWithoutShell();
+    void refreshAudioDeviceAsksFirst();
+    void refreshAudioDeviceKeepsTheGuiResponsive();
     void soundPanelOpensDesktopSettings();
     void soundPanelWithoutToolWarns();
+    void upgradeFirmwareAsksFirst();
     void upgradeFirmwareRebootsDevice();
     void upgradeFirmwareWithoutDevice();
     void quitEndsEventLoop();
 
   private:
     QAction* action(const QString& text) const;
+    // The warnings of the code under test: without the offscreen platform's
+    // note when a message box is shown.
+    QStringList ownWarnings() const;
     // Puts a program `name` that runs `script` first on the search path.
     void fakeProgram(const QString& name, const QByteArray& script);
 
@@ -107,6 +150,12 @@ QAction* TrayIconTest::action(const QString& text) const {
         }
     }
     return nullptr;
+}
+
+QStringList TrayIconTest::ownWarnings() const {
+    QStringList own = log->warnings();
+    own.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    return own;
 }
 
 void TrayIconTest::fakeProgram(const QString& name, const QByteArray& script) {
@@ -224,24 +273,72 @@ void TrayIconTest::refreshAudioDevice() {
     QFETCH(QStringList, warnings);
     QFETCH(bool, restarted);
     fakeProgram("cmd.exe", script);
+    MessageBoxAnswers boxes;
+    boxes.arm({QMessageBox::Yes});
 
     action("Refresh Audio Device")->trigger();
 
-    QCOMPARE(log->warnings(), warnings);
+    QTRY_VERIFY(log->contains("资源管理器已成功重启") || !ownWarnings().isEmpty());
+    QTRY_COMPARE(ownWarnings(), warnings);
     QCOMPARE(log->contains("资源管理器已成功重启"), restarted);
+}
+
+void TrayIconTest::refreshAudioDeviceAsksFirst() {
+    const QString ran = bin.filePath("ran");
+    fakeProgram("cmd.exe", "touch '" + QFile::encodeName(ran) + "'");
+    MessageBoxAnswers boxes;
+    boxes.arm({QMessageBox::No});
+
+    action("Refresh Audio Device")->trigger();
+
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].title, QString("Refresh Audio Device"));
+    QVERIFY(boxes.seen[0].text.contains("Explorer"));
+    QCOMPARE(boxes.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(boxes.seen[0].defaultButton, QMessageBox::No);
+    QTest::qWait(500);
+    QVERIFY(!QFile::exists(ran));
+    QVERIFY(ownWarnings().isEmpty());
+    QVERIFY(!log->contains("资源管理器已成功重启"));
+}
+
+void TrayIconTest::refreshAudioDeviceKeepsTheGuiResponsive() {
+    fakeProgram("cmd.exe", "sleep 2; exit 0");
+    MessageBoxAnswers boxes;
+    boxes.arm({QMessageBox::Yes});
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(50);
+
+    QElapsedTimer timer;
+    timer.start();
+    action("Refresh Audio Device")->trigger();
+    const qint64 took = timer.elapsed();
+
+    QVERIFY2(took < 1500, qPrintable(QString("the GUI waited %1 ms").arg(took)));
+    QVERIFY(!log->contains("资源管理器已成功重启"));
+    const int before = ticks;
+    QTRY_VERIFY_WITH_TIMEOUT(log->contains("资源管理器已成功重启"), 15000);
+    // The event loop ran all the while the shell restarted.
+    QVERIFY(ticks - before >= 10);
+    QVERIFY(ownWarnings().isEmpty());
 }
 
 void TrayIconTest::refreshAudioDeviceWithoutShell() {
     // Nothing on the search path answers to "cmd.exe".
     qputenv("PATH", QFile::encodeName(bin.path()));
+    MessageBoxAnswers boxes;
+    boxes.arm({QMessageBox::Yes});
 
     action("Refresh Audio Device")->trigger();
 
-    const QStringList warnings = log->warnings();
-    QCOMPARE(warnings.size(), 2);
-    QCOMPARE(warnings[0], QString("重启资源管理器超时"));
-    QVERIFY(warnings[1].startsWith("错误信息: "));
-    QVERIFY(warnings[1].size() > QString("错误信息: ").size());
+    QTRY_COMPARE(ownWarnings().size(), 2);
+    const QStringList lines = ownWarnings();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QString("重启资源管理器超时"));
+    QVERIFY(lines[1].startsWith("错误信息: "));
+    QVERIFY(lines[1].size() > QString("错误信息: ").size());
     QVERIFY(!log->contains("资源管理器已成功重启"));
 }
 
@@ -267,12 +364,38 @@ void TrayIconTest::soundPanelWithoutToolWarns() {
     QVERIFY(!log->contains("声音设置面板已打开。"));
 }
 
+void TrayIconTest::upgradeFirmwareAsksFirst() {
+    world->control().plug("RV2");
+    world->control().set("reboot-delay", "300");
+    MessageBoxAnswers boxes;
+    boxes.arm({QMessageBox::No});
+
+    action("Upgrade Firmware")->trigger();
+
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].title, QString("Upgrade Firmware"));
+    QVERIFY2(boxes.seen[0].text.contains("Audio stops"), qPrintable(boxes.seen[0].text));
+    QCOMPARE(boxes.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(boxes.seen[0].defaultButton, QMessageBox::No);
+    // Nothing went to the device: it neither left nor received a command.
+    const nlohmann::json state = world->control().state();
+    QVERIFY(state["rebooting"].empty());
+    QCOMPARE(state["devices"].size(), size_t(1));
+    QCOMPARE(state["devices"][0]["commandCount"].get<int>(), 0);
+}
+
 void TrayIconTest::upgradeFirmwareRebootsDevice() {
     world->control().plug("RV2");
     world->control().set("reboot-delay", "300");
     const int generation = world->control().device()["generation"].get<int>();
+    MessageBoxAnswers boxes;
+    boxes.arm({QMessageBox::Yes, QMessageBox::Ok});
 
     action("Upgrade Firmware")->trigger();
+
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].text,
+             QString("The interface took the upgrade command and restarts into its upgrade mode."));
 
     const auto device = world->control().waitFor(
         [&](const nlohmann::json& state) { return state["generation"].get<int>() > generation; },
@@ -282,9 +405,14 @@ void TrayIconTest::upgradeFirmwareRebootsDevice() {
 }
 
 void TrayIconTest::upgradeFirmwareWithoutDevice() {
+    MessageBoxAnswers boxes;
+    boxes.arm({QMessageBox::Yes, QMessageBox::Ok});
+
     action("Upgrade Firmware")->trigger();
 
     QVERIFY(log->contains("Failed to create device in rv1."));
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].text, QString("No interface answered: the firmware upgrade did not start."));
 }
 
 void TrayIconTest::quitEndsEventLoop() {
