@@ -125,7 +125,7 @@ void TrayIcon::refreshDeviceList() {
         process->deleteLater();
     };
     connect(timeout, &QTimer::timeout, process, giveUp);
-    connect(process, &QProcess::errorOccurred, process, [process, giveUp](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, process, [giveUp](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             giveUp();
         }
