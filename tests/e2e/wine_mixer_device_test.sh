@@ -20,8 +20,6 @@ probe="$here/screen_probe.py"
 panel_probe="$here/panel_probe.py"
 export MIRELTO_WINEPREFIX WINEPREFIX
 MIRELTO_WINEPREFIX=$(realpath -m "$5") WINEPREFIX=$MIRELTO_WINEPREFIX
-# The server forgets the device when it exits: it must outlive every pause of the run.
-export MIRELTO_WINESERVER_LINGER=600
 mkdir -p "$shots"
 rm -f "$shots"/*.png "$shots"/*.log
 began=$(date +%s)
@@ -57,6 +55,7 @@ rv2_state() {
 # driver, no device plugged.
 bash "$here/wine_device_prefix.sh" "$msi" "$package" "$WINEPREFIX" >"$shots/prefix.log" 2>&1 ||
   fail "the prefix was not made: $(tail -n 5 "$shots/prefix.log")"
+own_wineserver
 echo "prefix ready after $(($(date +%s) - began)) s"
 exe_path='C:\Program Files\Mirelto Audio\MireltoMixer.exe'
 [ -f "$WINEPREFIX/drive_c/Program Files/Mirelto Audio/MireltoMixer.exe" ] ||
@@ -180,7 +179,10 @@ if [ ! -d "$locales/zh_CN.UTF-8" ]; then
   mkdir -p "$locales"
   localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8" || fail "cannot compile the zh_CN.UTF-8 locale"
 fi
-out=$(ctl unplug) || fail "unplug the QS: $out"
+# A device gone here was seen once in a while on a first run (the locale is
+# compiled meanwhile): say what the bench and the driver host looked like.
+out=$(ctl unplug) || fail "unplug the QS: $out; bench: $(ctl state | tr -d '\n' | cut -c1-300);" \
+  "device hosts: $(pgrep -f -a winedevice | tr '\n' ' ')"
 state=$(ctl plug --model RV2) || fail "plug RV2 for zh_CN: $state"
 start_mixer "$shots/mixer-zh_CN.log" LOCPATH="$locales" LANG=zh_CN.UTF-8
 text_log="$shots/mixer-zh_CN.utf8.log"
