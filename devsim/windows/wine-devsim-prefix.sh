@@ -21,6 +21,13 @@ bash "$here/cfgmgr32/install_override.sh" "$package/cfgmgr32.dll" "$run"
 
 "$run" "$package/devsimctl.exe" install "$(winpath "$package/mireltodevsim.inf")"
 
+# The device lives in this prefix's driver host: a server with a finite linger
+# was seen to lose it between two programs now and then, so the prefix gets a
+# persistent one (stopped by the next run of this script, or by the caller).
+WINEPREFIX="$MIRELTO_WINEPREFIX" "$wineserver" -k 2>/dev/null || true
+WINEPREFIX="$MIRELTO_WINEPREFIX" "$wineserver" -w 2>/dev/null || true
+WINEPREFIX="$MIRELTO_WINEPREFIX" setsid "$wineserver" -p </dev/null >/dev/null 2>&1
+
 for _ in $(seq 1 50); do
   if "$run" "$package/devsimctl.exe" state >/dev/null 2>&1; then
     echo "virtual interface installed in $MIRELTO_WINEPREFIX"

@@ -40,7 +40,7 @@ state="$(ctl state)" || fail "state"
   fail "loopback: $(field "$state" 'd["loopback"]')"
 [ "$(field "$state" 'd["faults"][0]["error"], d["faults"][0]["remaining"], d["usbErrorCount"]')" = "(1450, 2, 3)" ] ||
   fail "faults: $(field "$state" 'd["faults"], d["usbErrorCount"]')"
-ctl fault --clear >/dev/null || fail "fault --clear"
+out="$(ctl fault --clear)" || fail "fault --clear: $out"
 [ "$(field "$(ctl state)" 'len(d["faults"])')" = 0 ] || fail "faults not cleared"
 
 ctl unplug >/dev/null || fail "unplug"
