@@ -32,16 +32,6 @@ run_dir=$(mktemp -d)
 # shellcheck source=wine_world.sh
 source "$here/wine_world.sh"
 
-log=""
-fail() {
-  [ -n "${DISPLAY:-}" ] && shot failure
-  echo "FAIL: $*"
-  if [ -n "$log" ] && [ -f "$log" ]; then
-    echo "mixer's last lines:"
-    tail -n 30 "$log" | tr -d '\r'
-  fi
-  exit 1
-}
 trap world_cleanup EXIT
 trap 'exit 1' INT TERM
 # seen <count> <text>: the mixer's log holds the line at least that often.

@@ -27,16 +27,6 @@ run_dir=$(mktemp -d)
 # shellcheck source=wine_world.sh
 source "$here/wine_world.sh"
 
-log=""
-fail() {
-  [ -n "${DISPLAY:-}" ] && shot failure
-  echo "FAIL: $*"
-  if [ -n "$log" ] && [ -f "$log" ]; then
-    echo "mixer's last lines:"
-    tail -n 30 "$log" | tr -d '\r'
-  fi
-  exit 1
-}
 trap world_cleanup EXIT
 trap 'exit 1' INT TERM
 start_display

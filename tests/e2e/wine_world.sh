@@ -1,11 +1,25 @@
 # shellcheck shell=bash disable=SC2154
 # Shell functions of the Wine tests that meet the virtual interface, sourced.
-# The sourcing script defines fail <text> and sets WINEPREFIX (absolute),
+# The sourcing script sets WINEPREFIX (absolute),
 # run_dir (a scratch folder), wine_run and package (the devsim package folder);
 # the display's helpers also want shots (screenshots) and probe, panel_probe.
 # world_cleanup ends what these functions started; the script traps EXIT to it.
 
 world_wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+
+# fail <text>: a screenshot when there is a display, the mixer's last log
+# lines when `log` names its log, and the end of the run. A script may define
+# its own after sourcing this.
+log=""
+fail() {
+  [ -n "${DISPLAY:-}" ] && shot failure
+  echo "FAIL: $*"
+  if [ -n "$log" ] && [ -f "$log" ]; then
+    echo "mixer's last lines:"
+    tail -n 30 "$log" | tr -d '\r'
+  fi
+  exit 1
+}
 xvfb="" trayer=""
 
 world_cleanup() {
