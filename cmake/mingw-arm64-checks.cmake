@@ -11,7 +11,7 @@ mirelto_link_win32(mirelto_arm64_abi_check)
 
 set(_checks_dir ${CMAKE_BINARY_DIR}/arm64-checks)
 set(_machine_command ${CMAKE_COMMAND} -DREADOBJ=${MIRELTO_READOBJ} -DMACHINE=0xAA64
-    "-DPATHS=${MIRELTO_MIXER_DEPLOY_DIR}|$<TARGET_FILE:MireltoASIO>|$<TARGET_FILE:MireltoSetupActions>"
+    "-DPATHS=${MIRELTO_MIXER_DEPLOY_DIR}|$<TARGET_FILE:MireltoASIO>|$<TARGET_FILE:MireltoSetupActions>|$<TARGET_FILE:MireltoComWalk>"
     -P ${MIRELTO_ROOT}/cmake/mingw-arm64-checkmachine.cmake)
 set(_imports_command ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFOLDER=${MIRELTO_MIXER_DEPLOY_DIR}
     -P ${MIRELTO_ROOT}/cmake/checkimports.cmake)
@@ -26,7 +26,7 @@ add_custom_command(OUTPUT ${_checks_dir}/passed
   COMMAND ${_machine_command}
   COMMAND ${_msi_command}
   COMMAND ${CMAKE_COMMAND} -E touch ${_checks_dir}/passed
-  DEPENDS ${MIRELTO_MSI} ${MIRELTO_MIXER_DEPLOY_DIR}/MireltoMixer.exe MireltoASIO MireltoSetupActions
+  DEPENDS ${MIRELTO_MSI} ${MIRELTO_MIXER_DEPLOY_DIR}/MireltoMixer.exe MireltoASIO MireltoSetupActions MireltoComWalk
           mirelto_arm64_abi_check ${MIRELTO_ROOT}/cmake/mingw-arm64-checkmachine.cmake
           ${MIRELTO_ROOT}/installer/checkmsi.cmake
   COMMENT "ARM64 machine types and the ARM64 package's tables"
