@@ -13,11 +13,10 @@ namespace panelcases {
 
 namespace {
 
-constexpr uint8_t kOpOutVolume = 0x03;
-constexpr uint8_t kOpMicVolume = 0x07;
-constexpr uint8_t kOpPad = 0x5A;
-constexpr uint8_t kOpPhantom = 0x5B;
-constexpr uint8_t kOpInstrument = 0x64;
+using mirelto::kOpMic20dB;
+using mirelto::kOpMic48V;
+using mirelto::kOpMicInstrument;
+using mirelto::kOpMicVolume;
 constexpr int kTail = Cell::kTail;
 
 Step packet(std::vector<uint8_t> bytes) {
@@ -52,9 +51,9 @@ Model rv1Case() {
               off("Button/HeadphoneMuteIsChecked"),
               off("Button/HeadphoneDimIsChecked"),
               zero("Dial/OtgToHpValue")};
-    m.firstStart = {packet(bytePacket(kOpInstrument, 1, 0)),
-                    packet(bytePacket(kOpPad, 1, 0)),
-                    packet(bytePacket(kOpPhantom, 1, 0)),
+    m.firstStart = {packet(bytePacket(kOpMicInstrument, 1, 0)),
+                    packet(bytePacket(kOpMic20dB, 1, 0)),
+                    packet(bytePacket(kOpMic48V, 1, 0)),
                     table({{64, 0, 0.0}, {65, 1, 0.0}}),
                     packet(wordPacket(kOpMicVolume, 1, 0)),
                     table({{kTail, 0, 0.0}, {kTail, 1, 0.0}}),
@@ -71,7 +70,8 @@ Model dualInputCase(const char* name, const char* devsimModel, bool instrument) 
     m.outputChannels = {1, 2, 5, 6};
     if (instrument) {
         m.keys = {off("Button/Mic1InstrIsChecked"), off("Button/Mic2InstrIsChecked")};
-        m.firstStart = {packet(bytePacket(kOpInstrument, 1, 0)), packet(bytePacket(kOpInstrument, 2, 0))};
+        m.firstStart = {packet(bytePacket(kOpMicInstrument, 1, 0)),
+                        packet(bytePacket(kOpMicInstrument, 2, 0))};
     }
     const std::vector<Key> keys = {off("Button/Mic120dBIsChecked"),
                                    off("Button/Mic148VIsChecked"),
@@ -90,13 +90,13 @@ Model dualInputCase(const char* name, const char* devsimModel, bool instrument) 
                                    zero("Dial/OtgToHpValue"),
                                    zero("Dial/OtgToSPValue")};
     m.keys.insert(m.keys.end(), keys.begin(), keys.end());
-    const std::vector<Step> steps = {packet(bytePacket(kOpPad, 1, 0)),
-                                     packet(bytePacket(kOpPhantom, 1, 0)),
+    const std::vector<Step> steps = {packet(bytePacket(kOpMic20dB, 1, 0)),
+                                     packet(bytePacket(kOpMic48V, 1, 0)),
                                      table({{64, 0, 0.0}, {65, 0, 0.0}, {68, 0, 0.0}, {69, 0, 0.0}}),
                                      packet(wordPacket(kOpMicVolume, 1, 0)),
                                      packet(wordPacket(kOpMicVolume, 2, 0)),
-                                     packet(bytePacket(kOpPad, 2, 0)),
-                                     packet(bytePacket(kOpPhantom, 2, 0)),
+                                     packet(bytePacket(kOpMic20dB, 2, 0)),
+                                     packet(bytePacket(kOpMic48V, 2, 0)),
                                      table({{64, 1, 0.0}, {65, 1, 0.0}, {68, 1, 0.0}, {69, 1, 0.0}}),
                                      table({{kTail, 0, 0.0}, {kTail, 1, 0.0}}),
                                      table(),
@@ -157,7 +157,7 @@ std::unique_ptr<QWidget> createPanel(const QString& name) {
     throw std::invalid_argument("no such panel");
 }
 
-std::vector<uint8_t> wordPacket(uint8_t op, uint8_t channel, uint16_t value) {
+std::vector<uint8_t> wordPacket(mirelto::CommandOp op, uint8_t channel, uint16_t value) {
     std::vector<uint8_t> bytes(mirelto::kCommandPacketSize, 0);
     bytes[0] = 0x01;
     bytes[1] = op;
@@ -168,7 +168,7 @@ std::vector<uint8_t> wordPacket(uint8_t op, uint8_t channel, uint16_t value) {
     return bytes;
 }
 
-std::vector<uint8_t> bytePacket(uint8_t op, uint8_t channel, uint8_t value) {
+std::vector<uint8_t> bytePacket(mirelto::CommandOp op, uint8_t channel, uint8_t value) {
     std::vector<uint8_t> bytes(mirelto::kCommandPacketSize, 0);
     bytes[0] = 0x01;
     bytes[1] = op;

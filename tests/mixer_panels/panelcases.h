@@ -52,8 +52,9 @@ const Model& model(const QString& name);
 
 std::unique_ptr<QWidget> createPanel(const QString& name);
 
-std::vector<uint8_t> wordPacket(uint8_t op, uint8_t channel, uint16_t value);
-std::vector<uint8_t> bytePacket(uint8_t op, uint8_t channel, uint8_t value);
+// Command packets written out byte by byte, apart from the code that builds them.
+std::vector<uint8_t> wordPacket(mirelto::CommandOp op, uint8_t channel, uint16_t value);
+std::vector<uint8_t> bytePacket(mirelto::CommandOp op, uint8_t channel, uint8_t value);
 
 mirelto::MixTable initialTable(const Model& model);
 void apply(mirelto::MixTable& table, const Cells& cells);
