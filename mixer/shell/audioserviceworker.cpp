@@ -21,7 +21,12 @@ struct AudioServiceWorker::Shared {
     std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable ended;
-    std::deque<QString> commands;
+    struct Queued {
+        QString command;
+        quint64 ticket;
+    };
+    std::deque<Queued> commands;
+    quint64 lastTicket = 0;
     bool sending = false;
     bool stopping = false;
     bool finished = false;
@@ -70,27 +75,32 @@ void AudioServiceWorker::start() {
     }
 }
 
-void AudioServiceWorker::send(const QString& command) {
+quint64 AudioServiceWorker::send(const QString& command) {
+    quint64 ticket = 0;
     {
         const std::lock_guard lock(shared->mutex);
-        if (shared->sending && !shared->commands.empty() && shared->commands.back() == command) {
-            return;
+        if (shared->sending && !shared->commands.empty() && shared->commands.back().command == command) {
+            return shared->commands.back().ticket;
         }
-        shared->commands.push_back(command);
+        ticket = ++shared->lastTicket;
+        shared->commands.push_back({command, ticket});
     }
     shared->queued.notify_all();
+    return ticket;
 }
 
 void AudioServiceWorker::run(const std::shared_ptr<Shared>& shared) {
     for (;;) {
         QString command;
+        quint64 ticket = 0;
         {
             std::unique_lock lock(shared->mutex);
             shared->queued.wait(lock, [&] { return shared->stopping || !shared->commands.empty(); });
             if (shared->stopping) {
                 break;
             }
-            command = shared->commands.front();
+            command = shared->commands.front().command;
+            ticket = shared->commands.front().ticket;
             shared->commands.pop_front();
             shared->sending = true;
         }
@@ -101,7 +111,7 @@ void AudioServiceWorker::run(const std::shared_ptr<Shared>& shared) {
         }
         const std::lock_guard lock(shared->ownerMutex);
         if (shared->owner) {
-            emit shared->owner->commandFinished(command, sent);
+            emit shared->owner->commandFinished(command, sent, ticket);
         }
     }
     {

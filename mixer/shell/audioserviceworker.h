@@ -21,14 +21,15 @@ class AudioServiceWorker : public QObject {
     // Starts the sending thread; once only.
     void start();
 
-    // Queues `command`. While a send is under way, a command equal to the last
-    // one queued adds nothing, so a service that stays busy cannot make the
-    // queue grow.
-    void send(const QString& command);
+    // Queues `command` and returns the ticket its commandFinished will carry.
+    // While a send is under way, a command equal to the last one queued adds
+    // nothing and shares that one's ticket, so a service that stays busy cannot
+    // make the queue grow.
+    quint64 send(const QString& command);
 
   signals:
     // Emitted from the worker's thread once a command has been tried.
-    void commandFinished(const QString& command, bool sent);
+    void commandFinished(const QString& command, bool sent, quint64 ticket);
 
   private:
     struct Shared;

@@ -1,22 +1,18 @@
-// The driver options dialog: ASIO buffer size, USB latency and safe mode,
-// each applied to the device at once and kept in "setting.ini". It also owns
-// the mixer's side of a device bring-up and the audio-service commands.
+// The driver options dialog: ASIO buffer size, USB latency and safe mode. It
+// shows the options of the device bring-up it owns and passes the user's
+// choices on; applying them, the device connection and the audio-service
+// commands belong to the bring-up.
 #pragma once
 
-#include "devicestatus.h"
+#include "devicebringup.h"
 
 #include <QDialog>
-#include <QPointer>
 
 #include <cstdint>
 
-class MireltoIoControl;
 class QComboBox;
 class QLabel;
-class QSettings;
-class QTimer;
 class QVBoxLayout;
-class AudioServiceWorker;
 
 class Settings : public QDialog {
     Q_OBJECT
@@ -25,55 +21,27 @@ class Settings : public QDialog {
     Settings();
     ~Settings() override;
 
-    // Opens the dialog's own device connection; its result is the online flag.
-    bool connectDevice();
-    // Pauses the audio service, replays the saved options, starts audio and
-    // resumes the service 20 s later.
-    void onDeviceArrived();
+    DeviceBringUp& bringUp() { return *controller; }
 
   signals:
-    // The answer to bringUpDevice.
-    void deviceConnected();
-    void deviceConnectFailed();
+    // "OK": the ASIO driver is to be asked for a reset.
+    void resetRequested();
 
   public slots:
-    // A known model was found: connect and, when that works, bring it up.
-    void bringUpDevice();
-    // Goes offline (bring-up cancelled, status timer stopped, connection
-    // closed) and pauses the audio service.
-    void onDeviceLost();
-    // A buffer size reported by the ASIO driver; selects it when it is offered.
-    bool applyDriverBufferSize(uint32_t size);
     void showOnDriverRequest();
-    // "OK": hides the dialog and asks the ASIO driver for a reset.
-    void sendAsioResetSignal();
-
-  private slots:
-    void onBufferSizeChanged();
-    void onLatencyChanged();
-    void onSafeModeChanged();
-    void refreshUsbErrorCount();
-    void finishDeviceInit();
 
   private:
-    void loadSavedOptions();
-    void goOffline();
-    static void selectText(QComboBox* box, const QString& text);
-    static bool showsAlready(const QComboBox* box, const QString& text);
-    void saveOption(const char* key, const QString& value);
+    QComboBox* boxOf(DeviceBringUp::Option option) const;
+    void showOption(DeviceBringUp::Option option, const QString& text);
+    void showFailure(DeviceBringUp::Option option, DeviceBringUp::Recovery recovery);
+    void showUsbErrorCount(uint32_t count);
 
     QVBoxLayout* mainLayout = nullptr;
     QComboBox* latencyBox = nullptr;
     QComboBox* bufferSizeBox = nullptr;
     QComboBox* safeModeBox = nullptr;
-    QSettings* settingsStore = nullptr;
-    MireltoIoControl* device = nullptr;
-    DeviceStatus* statusRecord = nullptr;
     QLabel* usbErrorLabel = nullptr;
-    QTimer* usbErrorTimer = nullptr;
-    bool deviceOnline = false;
-    // The saved options were put in the boxes once: later arrivals re-apply them.
-    bool savedOptionsShown = false;
-    QPointer<QTimer> bringUpTimer;
-    AudioServiceWorker* audioService = nullptr;
+    // Created at the first failure, under the "OK" button.
+    QLabel* failureLabel = nullptr;
+    DeviceBringUp* controller = nullptr;
 };

@@ -16,17 +16,21 @@ void bringToFront(QWidget& window) {
 } // namespace
 
 void connectDetection(MainWindow& window, Settings& settings) {
-    QObject::connect(&window, &MainWindow::deviceArrived, &settings, &Settings::bringUpDevice);
-    QObject::connect(&settings, &Settings::deviceConnected, &window, &MainWindow::onDeviceConnected);
-    QObject::connect(&settings, &Settings::deviceConnectFailed, &window, &MainWindow::onDeviceConnectFailed);
-    QObject::connect(&window, &MainWindow::deviceLost, &settings, &Settings::onDeviceLost);
+    DeviceBringUp& bringUp = settings.bringUp();
+    QObject::connect(&window, &MainWindow::deviceArrived, &bringUp, &DeviceBringUp::bringUpDevice);
+    QObject::connect(&bringUp, &DeviceBringUp::deviceConnected, &window, &MainWindow::onDeviceConnected);
+    QObject::connect(&bringUp, &DeviceBringUp::deviceConnectFailed, &window,
+                     &MainWindow::onDeviceConnectFailed);
+    QObject::connect(&window, &MainWindow::deviceLost, &bringUp, &DeviceBringUp::onDeviceLost);
 }
 
 void connectListener(ThreadSettingsPip& listener, Settings& settings) {
-    QObject::connect(&listener, &ThreadSettingsPip::bufferSizeReported, &settings,
-                     &Settings::applyDriverBufferSize, Qt::QueuedConnection);
+    QObject::connect(&listener, &ThreadSettingsPip::bufferSizeReported, &settings.bringUp(),
+                     &DeviceBringUp::applyDriverBufferSize, Qt::QueuedConnection);
     QObject::connect(&listener, &ThreadSettingsPip::progressUpdated, &settings,
                      &Settings::showOnDriverRequest, Qt::QueuedConnection);
+    QObject::connect(&settings, &Settings::resetRequested, &settings,
+                     &ThreadSettingsPip::sendAsioResetSignal);
 }
 
 void connectTray(TrayIcon& tray, QWidget& mainWindow, QWidget& settings) {

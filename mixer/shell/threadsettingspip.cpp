@@ -64,3 +64,25 @@ void ThreadSettingsPip::run() {
         msleep(kPauseMs);
     }
 }
+
+void ThreadSettingsPip::sendAsioResetSignal() {
+    HANDLE pipe = CreateFileA(mirelto::kPanelToAsioPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        // Read before logging: the logger's own calls may clear it.
+        const DWORD error = GetLastError();
+        qDebug().noquote() << "Error: Could not open pipe. Error code:" << error;
+        return;
+    }
+    qDebug().noquote() << "Pipe opened successfully.";
+    const char signal = '1';
+    DWORD written = 0;
+    if (WriteFile(pipe, &signal, 1, &written, nullptr)) {
+        qDebug().noquote() << "ASIO reset signal sent successfully.";
+    } else {
+        const DWORD error = GetLastError();
+        qDebug().noquote() << "Error: Failed to send ASIO reset signal. Error code:" << error;
+    }
+    CloseHandle(pipe);
+    qDebug().noquote() << "设置通知ASIO逻辑";
+}

@@ -1,6 +1,7 @@
-// The listener for the ASIO driver's status messages on
-// \\.\pipe\MireltoASIOToPannel: it reports a new buffer size and the driver's
-// control-panel requests by signals, emitted from its own thread.
+// The mixer's end of the ASIO driver's two pipes. The listener serves
+// \\.\pipe\MireltoASIOToPannel and reports a new buffer size and the driver's
+// control-panel requests by signals, emitted from its own thread; the reset
+// sender connects to \\.\pipe\MireltoPannelToASIO.
 #pragma once
 
 #include "namedpipeserver.h"
@@ -15,6 +16,10 @@ class ThreadSettingsPip : public QThread {
   public:
     explicit ThreadSettingsPip(QObject* parent = nullptr);
     ~ThreadSettingsPip() override;
+
+    // Connects to the driver's reset pipe: the connection makes the driver ask
+    // its host for a reset. Runs on the caller's thread.
+    static void sendAsioResetSignal();
 
   signals:
     // The driver's buffer size, when it differs from the last one reported.

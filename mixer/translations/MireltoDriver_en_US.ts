@@ -191,6 +191,14 @@
         <source>USB Error Count: %1</source>
         <translation>USB Error Count: %1</translation>
     </message>
+    <message>
+        <source>The device did not take this setting. It keeps the one shown, and audio is running again.</source>
+        <translation>The device did not take this setting. It keeps the one shown, and audio is running again.</translation>
+    </message>
+    <message>
+        <source>The device did not take this setting, and audio could not be started again. Check the connection to the interface.</source>
+        <translation>The device did not take this setting, and audio could not be started again. Check the connection to the interface.</translation>
+    </message>
 </context>
 <context>
     <name>TrayIcon</name>

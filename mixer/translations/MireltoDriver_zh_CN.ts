@@ -191,6 +191,14 @@
         <source>USB Error Count: %1</source>
         <translation>USB错误计数：%1</translation>
     </message>
+    <message>
+        <source>The device did not take this setting. It keeps the one shown, and audio is running again.</source>
+        <translation>声卡未接受此设置，仍使用所显示的设置，音频已重新启动。</translation>
+    </message>
+    <message>
+        <source>The device did not take this setting, and audio could not be started again. Check the connection to the interface.</source>
+        <translation>声卡未接受此设置，音频也未能重新启动。请检查声卡的连接。</translation>
+    </message>
 </context>
 <context>
     <name>TrayIcon</name>

@@ -127,7 +127,7 @@ void ListenerTest::cleanup() {
 void ListenerTest::statusMessageHandsBufferSizeToDialog() {
     startShell();
     QVERIFY(log->contains("Pipe created successfully."));
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(waitUntilListening());
 
     QVERIFY(sendToListener(statusMessage(128, 0)));
@@ -142,7 +142,7 @@ void ListenerTest::statusMessageHandsBufferSizeToDialog() {
 
 void ListenerTest::sameSizeTwiceNotifiesOnce() {
     startShell();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(waitUntilListening());
 
     QVERIFY(sendToListener(statusMessage(256, 0)));
@@ -181,7 +181,7 @@ void ListenerTest::panelRequestShowsDialog() {
 
 void ListenerTest::shortMessageReadsMissingWordsAsZero() {
     startShell();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(waitUntilListening());
 
     QVERIFY(sendToListener(statusMessage(64, 0).left(8)));
@@ -192,7 +192,7 @@ void ListenerTest::shortMessageReadsMissingWordsAsZero() {
 
 void ListenerTest::emptyConnectionIsReadErrorAndLoopGoesOn() {
     startShell();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(waitUntilListening());
 
     QVERIFY(sendToListener(QByteArray()));
@@ -206,7 +206,7 @@ void ListenerTest::emptyConnectionIsReadErrorAndLoopGoesOn() {
 
 void ListenerTest::oversizedMessageIsRefused() {
     startShell();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(waitUntilListening());
     QByteArray oversized = statusMessage(512, 1);
     oversized.append(2000, '\x7f');
@@ -223,7 +223,7 @@ void ListenerTest::oversizedMessageIsRefused() {
 
 void ListenerTest::emptyMessageIsIgnored() {
     startShell();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(waitUntilListening());
     QVERIFY(sendToListener(statusMessage(128, 0)));
     QVERIFY(log->waitFor("Pannel ASIO Buffer Size changed to: 128"));
@@ -242,7 +242,7 @@ void ListenerTest::emptyMessageIsIgnored() {
 
 void ListenerTest::silentClientCannotKeepDriverOut() {
     startShell();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(waitUntilListening());
     HANDLE silent = CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);

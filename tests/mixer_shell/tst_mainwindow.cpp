@@ -212,6 +212,7 @@ void MainWindowTest::unreadableFirmwareIsRetried() {
 
     // One bring-up: one pause of the audio service and one resume armed.
     QVERIFY(service->waitForCommands(1));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->bringUp().phase() == DeviceBringUp::Phase::Settling, 15000);
     int pending = 0;
     for (QTimer* timer : dialog->findChildren<QTimer*>()) {
         if (timer->isSingleShot() && timer->isActive()) {
@@ -237,17 +238,18 @@ void MainWindowTest::lostDeviceCancelsPendingResume() {
         }
         return pending;
     };
-    QCOMPARE(pendingResumes(), 1);
+    // Armed once the pause was sent.
+    QTRY_COMPARE_WITH_TIMEOUT(pendingResumes(), 1, 15000);
 
     world->control().unplugAll();
 
     QVERIFY(log->waitFor("Cleared all widgets from base layout.", 1, 15000));
     QCOMPARE(pendingResumes(), 0);
-    QVERIFY(!dialog->applyDriverBufferSize(128));
+    QVERIFY(!dialog->bringUp().applyDriverBufferSize(128));
     QVERIFY(log->contains("Device is not on line."));
     world->control().plug("RV2");
     QVERIFY(waitForPanel(2));
-    QCOMPARE(pendingResumes(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pendingResumes(), 1, 15000);
     QVERIFY(!service->commands().contains("START_MONITOR"));
 }
 

@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -62,7 +63,9 @@ class SettingsTest : public QObject {
     void bufferSizeLowersLatencyOnly_data();
     void bufferSizeLowersLatencyOnly();
     void bufferSizeAlreadyOnDeviceIsNotSet();
-    void failedSetLeavesAudioStoppedAndFileUnchanged();
+    void failedStepRestartsAudioAndShowsTheDevice_data();
+    void failedStepRestartsAudioAndShowsTheDevice();
+    void okButtonOnlyAsksForTheReset();
     void safeModeStopsSetsAndRestarts_data();
     void safeModeStopsSetsAndRestarts();
     void changesWithoutConnectionOnlyLog();
@@ -83,6 +86,12 @@ class SettingsTest : public QObject {
     static void choose(QComboBox* box, const QString& text) { box->setCurrentIndex(box->findText(text)); }
     QString saved(const char* key) const {
         return QSettings(world->settingsFile(), QSettings::IniFormat).value(key).toString();
+    }
+    // A device arrived: true once its options were applied and the resume armed.
+    bool arrive() {
+        dialog->bringUp().onDeviceArrived();
+        return QTest::qWaitFor([this] { return dialog->bringUp().phase() == DeviceBringUp::Phase::Settling; },
+                               15000);
     }
     QTimer* bringUpTimer() const;
     QTimer* usbErrorTimer() const;
@@ -163,15 +172,15 @@ void SettingsTest::connectDeviceWithoutDeviceFails() {
     world->control().unplugAll();
     dialog = std::make_unique<Settings>();
 
-    QVERIFY(!dialog->connectDevice());
+    QVERIFY(!dialog->bringUp().connectDevice());
     QVERIFY(log->contains("Failed to create device in rv1."));
 }
 
 void SettingsTest::firstArrivalAppliesDefaultBufferSize() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
 
-    dialog->onDeviceArrived();
+    QVERIFY(arrive());
 
     QVERIFY(service->waitForCommands(1));
     QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
@@ -205,8 +214,8 @@ void SettingsTest::firstArrivalAppliesDefaultBufferSize() {
 
 void SettingsTest::bringUpResumesServiceTwentySecondsLater() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
 
     QTimer* timer = bringUpTimer();
     QVERIFY(timer != nullptr);
@@ -227,8 +236,8 @@ void SettingsTest::bringUpResumesServiceTwentySecondsLater() {
 
 void SettingsTest::bringUpKeepsServicePausedWhenAudioWillNotStart() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
     QTimer* timer = bringUpTimer();
     QVERIFY(timer != nullptr);
 
@@ -251,9 +260,9 @@ void SettingsTest::savedOptionsReachDeviceInOrder() {
     world->control().set("usb-latency", "32");
     world->control().set("buffer-size", "512");
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
 
-    dialog->onDeviceArrived();
+    QVERIFY(arrive());
 
     const auto device = world->control().device();
     QCOMPARE(device["usbLatency"].get<int>(), 16);
@@ -271,21 +280,21 @@ void SettingsTest::savedOptionsReachDeviceInOrder() {
 
 void SettingsTest::laterArrivalReappliesWhatTheDeviceLost() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
     QCOMPARE(world->control().device()["bufferSize"].get<int>(), 192);
 
     // The device kept its options: an arrival again sends nothing.
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
     QCOMPARE(requestCount(world->control().device(), IOCTL_MIXER_SET_BUFFER_SIZE), 1);
 
     // A replugged device runs its defaults; the boxes show the saved texts
     // already, and the saved size reaches the device all the same.
     world->control().unplugAll();
     world->control().plug("RV2");
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
 
     const auto device = world->control().device();
     QCOMPARE(device["bufferSize"].get<int>(), 192);
@@ -299,9 +308,9 @@ void SettingsTest::laterArrivalReappliesWhatTheDeviceLost() {
 void SettingsTest::unknownSavedBufferSizeIsIgnored() {
     QSettings(world->settingsFile(), QSettings::IniFormat).setValue("Audio/BufferSize", "100");
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
 
-    dialog->onDeviceArrived();
+    QVERIFY(arrive());
 
     QCOMPARE(box("bufferSizeBox")->currentText(), QString("48"));
     QCOMPARE(requestCount(world->control().device(), IOCTL_MIXER_SET_BUFFER_SIZE), 0);
@@ -338,7 +347,7 @@ void SettingsTest::bufferSizeLowersLatencyOnly() {
     QFETCH(QString, expectedLatency);
     world->control().set("usb-latency", deviceLatency.toStdString());
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     if (size == "48") {
         // 48 is the box's first item: move away to select it again.
         choose(box("bufferSizeBox"), "64");
@@ -365,7 +374,7 @@ void SettingsTest::bufferSizeLowersLatencyOnly() {
 
 void SettingsTest::bufferSizeAlreadyOnDeviceIsNotSet() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
 
     choose(box("bufferSizeBox"), "256");
 
@@ -376,28 +385,87 @@ void SettingsTest::bufferSizeAlreadyOnDeviceIsNotSet() {
     QVERIFY(!QFile::exists(world->settingsFile()) || saved("Audio/BufferSize").isEmpty());
 }
 
-void SettingsTest::failedSetLeavesAudioStoppedAndFileUnchanged() {
+void SettingsTest::failedStepRestartsAudioAndShowsTheDevice_data() {
+    QTest::addColumn<QString>("boxName");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<uint>("failing");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("buffer size refused") << "bufferSizeBox"
+                                         << "Audio/BufferSize"
+                                         << "512" << uint(IOCTL_MIXER_SET_BUFFER_SIZE) << 1 << "128" << true;
+    QTest::newRow("audio back at the second start")
+        << "bufferSizeBox"
+        << "Audio/BufferSize"
+        << "512" << uint(IOCTL_MIXER_START_AUDIO) << 1 << "512" << true;
+    QTest::newRow("audio will not start") << "bufferSizeBox"
+                                          << "Audio/BufferSize"
+                                          << "512" << uint(IOCTL_MIXER_START_AUDIO) << 2 << "512" << false;
+    QTest::newRow("latency refused") << "latencyBox"
+                                     << "USB/LatencySize"
+                                     << "24" << uint(IOCTL_MIXER_SET_USB_LATENCY) << 1 << "16" << true;
+    QTest::newRow("slow mode refused")
+        << "safeModeBox"
+        << "USB/SlowMode"
+        << "Enabled" << uint(IOCTL_MIXER_ENABLE_USB_SLOW_MODE) << 1 << "Disabled" << true;
+}
+
+void SettingsTest::failedStepRestartsAudioAndShowsTheDevice() {
+    QFETCH(QString, boxName);
+    QFETCH(QString, key);
+    QFETCH(QString, choice);
+    QFETCH(uint, failing);
+    QFETCH(int, failures);
+    QFETCH(QString, shown);
+    QFETCH(bool, restarted);
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     choose(box("bufferSizeBox"), "128");
-    QCOMPARE(saved("Audio/BufferSize"), QString("128"));
-    world->control().failCode(IOCTL_MIXER_SET_BUFFER_SIZE, 1, ERROR_GEN_FAILURE);
+    choose(box("latencyBox"), "16");
+    const QString before = saved(qPrintable(key));
+    world->control().failCode(failing, failures, ERROR_GEN_FAILURE);
 
-    choose(box("bufferSizeBox"), "512");
+    choose(box(qPrintable(boxName)), choice);
 
-    QVERIFY(log->contains("设置音频缓冲区大小失败，可能是驱动未正确加载或设备未连接。"));
-    auto device = world->control().device();
-    QCOMPARE(device["bufferSize"].get<int>(), 128);
-    QCOMPARE(device["audioStarted"].get<bool>(), false);
-    QCOMPARE(box("bufferSizeBox")->currentText(), QString("512"));
-    QCOMPARE(saved("Audio/BufferSize"), QString("128"));
+    // The box shows what the device runs, the file keeps what was saved.
+    const auto device = world->control().device();
+    QCOMPARE(device["audioStarted"].get<bool>(), restarted);
+    QCOMPARE(box(qPrintable(boxName))->currentText(), shown);
+    QCOMPARE(device["bufferSize"].get<int>(), boxName == "bufferSizeBox" ? shown.toInt() : 128);
+    QCOMPARE(device["usbLatency"].get<int>(), boxName == "latencyBox" ? shown.toInt() : 16);
+    QCOMPARE(device["slowMode"].get<bool>(), false);
+    QCOMPARE(saved(qPrintable(key)), before);
+    auto* failure = dialog->findChild<QLabel*>("failureLabel");
+    QVERIFY(failure != nullptr);
+    QVERIFY(!failure->isHidden());
+    QCOMPARE(failure->text(), restarted
+                                  ? QString("The device did not take this setting. It keeps the one shown, "
+                                            "and audio is running again.")
+                                  : QString("The device did not take this setting, and audio could not be "
+                                            "started again. Check the connection to the interface."));
 
-    // The next successful change starts audio again.
+    // The next change that works clears the message.
     choose(box("bufferSizeBox"), "1024");
-    device = world->control().device();
-    QCOMPARE(device["bufferSize"].get<int>(), 1024);
-    QCOMPARE(device["audioStarted"].get<bool>(), true);
-    QCOMPARE(saved("Audio/BufferSize"), QString("1024"));
+    QCOMPARE(world->control().device()["bufferSize"].get<int>(), 1024);
+    QCOMPARE(world->control().device()["audioStarted"].get<bool>(), true);
+    QVERIFY(failure->isHidden());
+}
+
+void SettingsTest::okButtonOnlyAsksForTheReset() {
+    dialog = std::make_unique<Settings>();
+    int requests = 0;
+    connect(dialog.get(), &Settings::resetRequested, this, [&requests] { ++requests; });
+    dialog->show();
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+
+    // The driver's pipe is the listener side's: the dialog alone never opens it.
+    QCOMPARE(requests, 1);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!log->contains("Error: Could not open pipe. Error code: 2"));
+    QVERIFY(!log->contains("设置通知ASIO逻辑"));
 }
 
 void SettingsTest::safeModeStopsSetsAndRestarts_data() {
@@ -412,7 +480,7 @@ void SettingsTest::safeModeStopsSetsAndRestarts() {
     QFETCH(bool, slow);
     world->control().set("slow-mode", slow ? "off" : "on");
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     if (mode == "Disabled") {
         // Disabled is the box's first item: move away to select it again.
         choose(box("safeModeBox"), "Enabled");
@@ -461,11 +529,11 @@ void SettingsTest::driverBufferSize() {
     QFETCH(int, deviceSize);
     QFETCH(QString, line);
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     choose(box("bufferSizeBox"), "256");
     const QString before = box("bufferSizeBox")->currentText();
 
-    QCOMPARE(dialog->applyDriverBufferSize(size), accepted);
+    QCOMPARE(dialog->bringUp().applyDriverBufferSize(size), accepted);
 
     QVERIFY(log->contains(line));
     QCOMPARE(box("bufferSizeBox")->currentText(), accepted ? QString::number(size) : before);
@@ -477,7 +545,7 @@ void SettingsTest::driverBufferSize() {
 void SettingsTest::driverBufferSizeRefusedOffline() {
     dialog = std::make_unique<Settings>();
 
-    QVERIFY(!dialog->applyDriverBufferSize(128));
+    QVERIFY(!dialog->bringUp().applyDriverBufferSize(128));
 
     QVERIFY(log->contains("Device is not on line."));
     QCOMPARE(box("bufferSizeBox")->currentText(), QString("48"));
@@ -485,7 +553,7 @@ void SettingsTest::driverBufferSizeRefusedOffline() {
 
 void SettingsTest::usbErrorLabelFollowsCount() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     auto* label = dialog->findChild<QLabel*>("usbErrorLabel");
 
     world->control().addUsbErrors(5);
@@ -498,7 +566,7 @@ void SettingsTest::usbErrorLabelFollowsCount() {
 
 void SettingsTest::failedStatusReadIsLogged() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
 
     world->control().failCode(IOCTL_MIXER_GET_STATUS, 1, ERROR_GEN_FAILURE);
 
@@ -522,55 +590,56 @@ void SettingsTest::deviceLostPausesService() {
     dialog = std::make_unique<Settings>();
     recordFinishedCommands();
 
-    dialog->onDeviceLost();
+    dialog->bringUp().onDeviceLost();
     QTRY_COMPARE_WITH_TIMEOUT(finished, QStringList{"STOP_MONITOR sent"}, 15000);
     QVERIFY(service->waitForCommands(1));
     QCOMPARE(service->commands(), QStringList{"STOP_MONITOR"});
 
     service.reset();
-    dialog->onDeviceLost();
+    dialog->bringUp().onDeviceLost();
     QTRY_COMPARE_WITH_TIMEOUT(finished, (QStringList{"STOP_MONITOR sent", "STOP_MONITOR failed"}), 15000);
 }
 
 void SettingsTest::deviceLossTakesDialogOffline() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
     QVERIFY(bringUpTimer() != nullptr);
     QVERIFY(usbErrorTimer()->isActive());
     QCOMPARE(world->control().device()["openHandles"].get<int>(), 1);
 
-    dialog->onDeviceLost();
+    dialog->bringUp().onDeviceLost();
 
     // The resume is cancelled, the dead handle closed and the status timer stopped.
     QVERIFY(bringUpTimer() == nullptr);
     QVERIFY(!usbErrorTimer()->isActive());
-    QCOMPARE(world->control().device()["openHandles"].get<int>(), 0);
-    QVERIFY(!dialog->applyDriverBufferSize(128));
+    // The virtual device counts a handle closed once it has seen its connection end.
+    QTRY_COMPARE_WITH_TIMEOUT(world->control().device()["openHandles"].get<int>(), 0, 15000);
+    QVERIFY(!dialog->bringUp().applyDriverBufferSize(128));
     QVERIFY(log->contains("Device is not on line."));
     QCOMPARE(box("bufferSizeBox")->currentText(), QString("192"));
     QVERIFY(service->waitForCommands(2));
     QCOMPARE(service->commands(), (QStringList{"STOP_MONITOR", "STOP_MONITOR"}));
 
     // Back online with the next connection.
-    QVERIFY(dialog->connectDevice());
+    QVERIFY(dialog->bringUp().connectDevice());
     QVERIFY(usbErrorTimer()->isActive());
-    QVERIFY(dialog->applyDriverBufferSize(128));
+    QVERIFY(dialog->bringUp().applyDriverBufferSize(128));
     QCOMPARE(world->control().device()["bufferSize"].get<int>(), 128);
 }
 
 void SettingsTest::failedAllocationLeavesDialogOffline() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
     QTimer* timer = bringUpTimer();
     QVERIFY(timer != nullptr);
 
     failNothrowNewOfSize = sizeof(MireltoIoControl);
-    QVERIFY(!dialog->connectDevice());
+    QVERIFY(!dialog->bringUp().connectDevice());
 
     QVERIFY(log->contains("Failed to create MireltoIoControl instance."));
-    QVERIFY(!dialog->applyDriverBufferSize(128));
+    QVERIFY(!dialog->bringUp().applyDriverBufferSize(128));
     log->clear();
     // Neither the status timer nor the pending resume reaches for the missing connection.
     timer->setInterval(10);
@@ -592,10 +661,10 @@ void SettingsTest::busyServiceNeverHoldsGuiThread() {
         [this](const QString&, bool) { senderThread = QThread::currentThread(); }, Qt::DirectConnection);
 
     // Every call returns before the service has been waited for (a second each).
-    dialog->onDeviceLost();
+    dialog->bringUp().onDeviceLost();
     QTest::qWait(300);
     for (int pass = 0; pass < 4; ++pass) {
-        dialog->onDeviceLost();
+        dialog->bringUp().onDeviceLost();
     }
     QVERIFY(finished.isEmpty());
 
@@ -611,10 +680,10 @@ void SettingsTest::busyServiceNeverHoldsGuiThread() {
 
 void SettingsTest::arrivalsEachArmOneResume() {
     dialog = std::make_unique<Settings>();
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
-    QVERIFY(dialog->connectDevice());
-    dialog->onDeviceArrived();
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(arrive());
 
     int pending = 0;
     for (QTimer* timer : dialog->findChildren<QTimer*>()) {
