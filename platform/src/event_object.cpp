@@ -18,13 +18,13 @@ EventObject::~EventObject() {
         close(fd_);
 }
 
-bool EventObject::acquire() {
+KernelObject::Acquired EventObject::acquire() {
     if (manualReset_)
-        return true;
+        return Acquired::Signal;
     uint64_t count;
     // The read takes the whole count: an auto-reset event releases one waiter
     // however often it was set.
-    return read(fd_, &count, sizeof count) == sizeof count;
+    return read(fd_, &count, sizeof count) == sizeof count ? Acquired::Signal : Acquired::Nothing;
 }
 
 bool EventObject::set() {

@@ -16,7 +16,7 @@ class EventObject : public KernelObject {
 
     ObjectKind kind() const override { return ObjectKind::Event; }
     int waitFd() const override { return fd_; }
-    bool acquire() override;
+    Acquired acquire() override;
 
     int fd() const { return fd_; }
     bool set();

@@ -145,12 +145,15 @@ BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
 
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                 BOOL bWait) {
-    if (!HandleTable::instance().lookup(hFile)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
     if (lpOverlapped == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A finished operation is read from its OVERLAPPED alone, as on Windows:
+    // a write that failed because its own handle was closed still reports why.
+    bool pending = __atomic_load_n(&lpOverlapped->Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING;
+    if (pending && !HandleTable::instance().lookup(hFile)) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     while (__atomic_load_n(&lpOverlapped->Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING) {

@@ -7,6 +7,7 @@ namespace mirelto::win32 {
 
 enum class ObjectKind {
     Event,
+    Mutex,
     Thread,
     PipeServer,
     PipeClient,
@@ -24,9 +25,16 @@ class KernelObject {
     // A descriptor that polls readable while the object is signalled; -1 when the
     // object cannot be waited on.
     virtual int waitFd() const { return -1; }
-    // Called after waitFd polled readable: takes the signal of an auto-reset
-    // object. False when another waiter took it first.
-    virtual bool acquire() { return true; }
+    // What a wait got from the object.
+    enum class Acquired { Signal, Abandoned, Nothing };
+    // Called after waitFd polled readable (and at every round for objects with a
+    // retry interval): takes the signal of an auto-reset object or the ownership
+    // of a mutex. Nothing when another waiter took it first.
+    virtual Acquired acquire() { return Acquired::Signal; }
+    // -1: the object is signalled only through waitFd. Otherwise a wait tries to
+    // acquire it at every round, and, when positive, wakes at least this often
+    // (milliseconds), for state that changes without any descriptor telling.
+    virtual int retryInterval() const { return -1; }
     // Cancels the caller's pending I/O on this handle (all of it when ov is null).
     // Returns whether anything was cancelled.
     virtual bool cancelIo(OVERLAPPED*) { return false; }

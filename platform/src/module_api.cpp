@@ -1,6 +1,9 @@
 // Modules over the dynamic loader. A module handle is the loader's handle, which
 // for glibc is the module's link map, so it can be checked against the list of
 // loaded objects before use.
+#include "text_conversion.h"
+#include "thread_object.h"
+
 #include <windows.h>
 
 #include <dirent.h>
@@ -181,6 +184,55 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
         return reinterpret_cast<HMODULE>(mainLinkMap());
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
+}
+
+// A reference taken here counts like LoadLibraryA's: FreeLibrary drops it.
+BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
+    if (phModule == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *phModule = nullptr;
+    constexpr DWORD known = GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
+                            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    if ((dwFlags & ~known) || ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN) &&
+                               (dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    link_map* map = nullptr;
+    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+        Dl_info info;
+        void* found = nullptr;
+        if (!dladdr1(lpModuleName, &info, &found, RTLD_DL_LINKMAP) || !found) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        map = static_cast<link_map*>(found);
+    } else {
+        std::string name = lpModuleName ? mirelto::win32::toUtf8(lpModuleName) : std::string();
+        map = reinterpret_cast<link_map*>(GetModuleHandleA(lpModuleName ? name.c_str() : nullptr));
+        if (map == nullptr)
+            return FALSE;
+    }
+    // The program itself is never unloaded; nothing to count.
+    bool counted = map != mainLinkMap() && map->l_name && *map->l_name;
+    if (counted && !(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+        int mode = RTLD_NOW | RTLD_NOLOAD;
+        if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN)
+            mode |= RTLD_NODELETE;
+        if (!dlopen(map->l_name, mode)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+    }
+    *phModule = reinterpret_cast<HMODULE>(map);
+    return TRUE;
+}
+
+void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
+    bool loaded = hLibModule != nullptr && isLoaded(hLibModule);
+    mirelto::win32::ThreadObject::exitCurrent(dwExitCode, loaded ? hLibModule : nullptr);
 }
 
 // A name that does not fit is cut and terminated, the full size returned and

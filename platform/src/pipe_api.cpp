@@ -9,7 +9,8 @@ using namespace mirelto::win32;
 namespace {
 
 template <class Name>
-HANDLE createNamedPipe(Name name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD defaultTimeout) {
+HANDLE createNamedPipe(Name name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outBufferSize,
+                       DWORD inBufferSize, DWORD defaultTimeout) {
     if (name == nullptr) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -42,6 +43,8 @@ HANDLE createNamedPipe(Name name, DWORD openMode, DWORD pipeMode, DWORD maxInsta
     settings.maxInstances = maxInstances;
     settings.defaultTimeout = defaultTimeout == 0 ? 50 : defaultTimeout;
     settings.firstInstance = openMode & FILE_FLAG_FIRST_PIPE_INSTANCE;
+    settings.outBufferSize = outBufferSize;
+    settings.inBufferSize = inBufferSize;
     auto server = std::make_shared<PipeServer>(settings);
     if (DWORD error = PipeService::instance().addInstance(pipeName, server); error != ERROR_SUCCESS) {
         SetLastError(error);
@@ -82,14 +85,18 @@ std::shared_ptr<PipeServer> serverEnd(HANDLE handle, DWORD clientError) {
 
 extern "C" {
 
-HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances, DWORD,
-                               DWORD, DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES) {
-    return createNamedPipe(lpName, dwOpenMode, dwPipeMode, nMaxInstances, nDefaultTimeOut);
+HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances,
+                               DWORD nOutBufferSize, DWORD nInBufferSize, DWORD nDefaultTimeOut,
+                               LPSECURITY_ATTRIBUTES) {
+    return createNamedPipe(lpName, dwOpenMode, dwPipeMode, nMaxInstances, nOutBufferSize, nInBufferSize,
+                           nDefaultTimeOut);
 }
 
-HANDLE WINAPI CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances, DWORD,
-                               DWORD, DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES) {
-    return createNamedPipe(lpName, dwOpenMode, dwPipeMode, nMaxInstances, nDefaultTimeOut);
+HANDLE WINAPI CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances,
+                               DWORD nOutBufferSize, DWORD nInBufferSize, DWORD nDefaultTimeOut,
+                               LPSECURITY_ATTRIBUTES) {
+    return createNamedPipe(lpName, dwOpenMode, dwPipeMode, nMaxInstances, nOutBufferSize, nInBufferSize,
+                           nDefaultTimeOut);
 }
 
 BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {

@@ -17,12 +17,21 @@ namespace {
 // How long a server process may take to answer; one that does not is busy.
 constexpr int kReplyTimeoutMs = 2000;
 
+void closeAll(PipeConnection::SharedFds* fds) {
+    for (int* fd : {&fds->page, &fds->consumed[0], &fds->consumed[1]}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
 // Asks one server process of the name; returns its socket (or -1) and fills the
-// reply. A socket that refuses connections belonged to a dead server and is removed.
+// reply and the descriptors it passed. A socket that refuses connections
+// belonged to a dead server and is removed.
 int ask(const std::string& directory, const std::string& file, const PipeRequest& request, PipeReply* reply,
-        int* passedFd) {
+        PipeConnection::SharedFds* passed) {
     reply->status = kPipeGone;
-    *passedFd = -1;
+    *passed = PipeConnection::SharedFds{};
     SocketAddress address(directory, file);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || !address.valid()) {
@@ -59,7 +68,7 @@ int ask(const std::string& directory, const std::string& file, const PipeRequest
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(kPipeSharedFdCount * sizeof(int))];
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t n;
@@ -67,14 +76,16 @@ int ask(const std::string& directory, const std::string& file, const PipeRequest
         n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); n > 0 && header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-            std::memcpy(passedFd, CMSG_DATA(header), sizeof(int));
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(kPipeSharedFdCount * sizeof(int))) {
+            int fds[kPipeSharedFdCount];
+            std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+            *passed = PipeConnection::SharedFds{fds[0], {fds[1], fds[2]}};
+        }
     }
     if (n != sizeof *reply) {
         reply->status = kPipeGone;
-        if (*passedFd >= 0)
-            close(*passedFd);
-        *passedFd = -1;
+        closeAll(passed);
         close(fd);
         return -1;
     }
@@ -101,22 +112,19 @@ std::shared_ptr<PipeClient> PipeClient::open(const PipeName& name, DWORD access,
     if (!directory.empty()) {
         for (const std::string& file : name.socketFiles(directory)) {
             PipeReply reply;
-            int pageFd;
-            int fd = ask(directory, file, request, &reply, &pageFd);
-            if (fd >= 0 && reply.status == kPipeAvailable && pageFd >= 0) {
-                std::atomic<uint32_t>* page = PipeConnection::mapStatusPage(pageFd);
-                close(pageFd);
-                if (!page) {
-                    close(fd);
+            PipeConnection::SharedFds shared;
+            int fd = ask(directory, file, request, &reply, &shared);
+            if (fd >= 0 && reply.status == kPipeAvailable && shared.page >= 0) {
+                auto link = std::make_shared<PipeConnection>(fd, shared, false);
+                close(shared.page);
+                if (!link->valid()) {
                     *error = ERROR_NO_SYSTEM_RESOURCES;
                     return nullptr;
                 }
-                auto link = std::make_shared<PipeConnection>(fd, page, false);
                 return std::make_shared<PipeClient>(link, access & GENERIC_READ, access & GENERIC_WRITE,
                                                     reply.messageType != 0, overlapped);
             }
-            if (pageFd >= 0)
-                close(pageFd);
+            closeAll(&shared);
             if (fd >= 0)
                 close(fd);
             busy = busy || reply.status == kPipeBusy;
@@ -137,8 +145,9 @@ DWORD PipeClient::waitForInstance(const PipeName& name, DWORD timeout) {
         if (!directory.empty()) {
             for (const std::string& file : name.socketFiles(directory)) {
                 PipeReply reply;
-                int pageFd;
-                int fd = ask(directory, file, request, &reply, &pageFd);
+                PipeConnection::SharedFds shared;
+                int fd = ask(directory, file, request, &reply, &shared);
+                closeAll(&shared);
                 if (fd >= 0)
                     close(fd);
                 if (reply.status == kPipeAvailable)

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace mirelto::win32 {
 
@@ -59,10 +61,75 @@ DWORD overlappedError(const OVERLAPPED* overlapped) {
     return ERROR_GEN_FAILURE;
 }
 
+struct PipeEnd::PendingWrite {
+    PendingWrite() : cancelFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~PendingWrite() {
+        if (cancelFd >= 0)
+            close(cancelFd);
+    }
+    void cancel(DWORD error) {
+        DWORD none = ERROR_SUCCESS;
+        cancelError.compare_exchange_strong(none, error);
+        uint64_t one = 1;
+        if (::write(cancelFd, &one, sizeof one) < 0)
+            return;
+    }
+    OVERLAPPED* overlapped = nullptr;
+    int cancelFd;
+    std::atomic<DWORD> cancelError{ERROR_SUCCESS};
+    std::atomic<bool> done{false};
+};
+
 PipeEnd::PipeEnd(bool canRead, bool canWrite, bool messageType, bool messageReadMode, bool noWait,
                  bool overlapped)
     : canRead_(canRead), canWrite_(canWrite), messageType_(messageType), overlapped_(overlapped),
       messageReadMode_(messageReadMode), noWait_(noWait) {}
+
+PipeEnd::~PipeEnd() {
+    cancelPendingWrites(nullptr, ERROR_BROKEN_PIPE);
+}
+
+bool PipeEnd::startPendingWrite(const std::shared_ptr<PipeConnection>& link, const PipeConnection::Sent& sent,
+                                OVERLAPPED* overlapped) {
+    auto pending = std::make_shared<PendingWrite>();
+    pending->overlapped = overlapped;
+    {
+        std::lock_guard lock(pendingMutex_);
+        std::erase_if(pendingWrites_, [](const auto& write) { return write->done.load(); });
+        pendingWrites_.push_back(pending);
+    }
+    // The thread holds the connection, not this end: closing the handle must
+    // still end the write.
+    auto wait = [link, sent, pending] {
+        DWORD error = link->waitUntilRead(sent, pending->cancelFd);
+        if (error == ERROR_OPERATION_ABORTED) {
+            error = pending->cancelError.load();
+            link->withdraw(sent);
+        }
+        pending->done.store(true);
+        completeOverlapped(pending->overlapped, error, error == ERROR_SUCCESS ? sent.size : 0);
+    };
+    try {
+        std::thread(wait).detach();
+        return true;
+    } catch (const std::system_error&) {
+        pending->done.store(true);
+        link->withdraw(sent);
+        return false;
+    }
+}
+
+bool PipeEnd::cancelPendingWrites(OVERLAPPED* overlapped, DWORD error) {
+    std::lock_guard lock(pendingMutex_);
+    bool cancelled = false;
+    for (const auto& pending : pendingWrites_) {
+        if (!pending->done.load() && (overlapped == nullptr || pending->overlapped == overlapped)) {
+            pending->cancel(error);
+            cancelled = true;
+        }
+    }
+    return cancelled;
+}
 
 PipeEnd::BlockedCall::BlockedCall(PipeEnd& end) : end_(end), fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     std::lock_guard lock(end_.blockedMutex_);
@@ -93,7 +160,8 @@ void PipeEnd::wakeBlockedCalls() {
     }
 }
 
-bool PipeEnd::cancelIo(OVERLAPPED*) {
+bool PipeEnd::cancelIo(OVERLAPPED* overlapped) {
+    bool cancelled = cancelPendingWrites(overlapped, ERROR_OPERATION_ABORTED);
     std::lock_guard lock(blockedMutex_);
     uint64_t one = 1;
     for (BlockedCall* call : blocked_) {
@@ -101,11 +169,11 @@ bool PipeEnd::cancelIo(OVERLAPPED*) {
         if (::write(call->fd_, &one, sizeof one) < 0)
             continue;
     }
-    return !blocked_.empty();
+    return cancelled || !blocked_.empty();
 }
 
-// Overlapped reads and writes complete before the call returns: the data is
-// there, the peer is gone, or the call waits for it as a synchronous one would.
+// Overlapped reads complete before the call returns: the data is there, the
+// peer is gone, or the call waits for it as a synchronous one would.
 BOOL PipeEnd::read(void* buffer, DWORD size, DWORD* transferred, OVERLAPPED* overlapped) {
     DWORD done = 0;
     if (transferred)
@@ -133,6 +201,9 @@ BOOL PipeEnd::read(void* buffer, DWORD size, DWORD* transferred, OVERLAPPED* ove
     return TRUE;
 }
 
+// A write hands its data to the reader at once and completes once the unread
+// data up to its end fits the reader's buffer: a synchronous write waits for
+// that here, an overlapped one returns ERROR_IO_PENDING and completes later.
 BOOL PipeEnd::write(const void* buffer, DWORD size, DWORD* transferred, OVERLAPPED* overlapped) {
     DWORD done = 0;
     if (transferred)
@@ -144,10 +215,29 @@ BOOL PipeEnd::write(const void* buffer, DWORD size, DWORD* transferred, OVERLAPP
         if (overlapped)
             startOverlapped(overlapped);
         BlockedCall call(*this);
+        PipeConnection::Sent sent;
         do {
             call.drain();
-            error = link->write(buffer, size, messageType_, call.fd(), &done);
+            error = link->send(buffer, size, messageType_, noWait_.load(), call.fd(), &sent, &done);
         } while (error == ERROR_OPERATION_ABORTED && !call.cancelled());
+        if (error == ERROR_SUCCESS && !sent.complete) {
+            if (overlapped) {
+                if (startPendingWrite(link, sent, overlapped)) {
+                    SetLastError(ERROR_IO_PENDING);
+                    return FALSE;
+                }
+                completeOverlapped(overlapped, ERROR_NO_SYSTEM_RESOURCES, 0);
+                SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+                return FALSE;
+            }
+            do {
+                call.drain();
+                error = link->waitUntilRead(sent, call.fd());
+            } while (error == ERROR_OPERATION_ABORTED && !call.cancelled());
+            if (error == ERROR_OPERATION_ABORTED)
+                link->withdraw(sent);
+            done = error == ERROR_SUCCESS ? size : 0;
+        }
         if (overlapped)
             completeOverlapped(overlapped, error, done);
     }

@@ -34,7 +34,10 @@ bool PipeServer::acceptIfListening(const std::shared_ptr<PipeConnection>& link,
                                    const std::function<bool()>& confirm) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ != State::Listening || !confirm())
+        if (state_ != State::Listening)
+            return false;
+        link->setBufferSizes(settings_.outBufferSize, settings_.inBufferSize);
+        if (!confirm())
             return false;
         state_ = State::Connected;
         link_ = link;
@@ -141,8 +144,8 @@ bool PipeServer::cancelIo(OVERLAPPED* overlapped) {
         }
     }
     if (overlapped == nullptr)
-        cancelled = PipeEnd::cancelIo(nullptr) || cancelled;
-    return cancelled;
+        return PipeEnd::cancelIo(nullptr) || cancelled;
+    return cancelPendingWrites(overlapped, ERROR_OPERATION_ABORTED) || cancelled;
 }
 
 } // namespace mirelto::win32

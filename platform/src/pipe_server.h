@@ -18,6 +18,8 @@ struct PipeServerSettings {
     bool overlapped = false;
     DWORD maxInstances = 1;
     DWORD defaultTimeout = 50;
+    DWORD outBufferSize = 0; // what the client may leave unread
+    DWORD inBufferSize = 0;  // what the server may leave unread
     bool firstInstance = false;
 };
 

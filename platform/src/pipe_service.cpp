@@ -18,20 +18,23 @@ namespace {
 // A client that connects but says nothing is dropped after this long.
 constexpr uint64_t kHandshakeTimeoutMs = 2000;
 
-bool sendReply(int fd, const PipeReply& reply, int passFd) {
+// Passes the connection's shared descriptors along when `shared` is given.
+bool sendReply(int fd, const PipeReply& reply, const PipeConnection::SharedFds* shared) {
     iovec data{const_cast<PipeReply*>(&reply), sizeof reply};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (passFd >= 0) {
+    const int passed[kPipeSharedFdCount] = {shared ? shared->page : -1, shared ? shared->consumed[0] : -1,
+                                            shared ? shared->consumed[1] : -1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof passed)];
+    if (shared) {
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &passFd, sizeof(int));
+        header->cmsg_len = CMSG_LEN(sizeof passed);
+        std::memcpy(CMSG_DATA(header), passed, sizeof passed);
     }
     ssize_t n;
     do {
@@ -180,7 +183,7 @@ void PipeService::answer(Handshake& handshake, const PipeRequest& request) {
     }
     if (reply.status != kPipeBusy) {
         lock.unlock();
-        sendReply(handshake.fd, reply, -1);
+        sendReply(handshake.fd, reply, nullptr);
         close(handshake.fd);
         return;
     }
@@ -190,38 +193,40 @@ void PipeService::answer(Handshake& handshake, const PipeRequest& request) {
                 reply.status = kPipeAvailable;
         }
         lock.unlock();
-        sendReply(handshake.fd, reply, -1);
+        sendReply(handshake.fd, reply, nullptr);
         close(handshake.fd);
         return;
     }
-    int pageFd = -1;
-    std::atomic<uint32_t>* page = nullptr;
+    PipeConnection::SharedFds shared;
     std::shared_ptr<PipeConnection> link;
     for (const auto& server : servers) {
         if (!server->listening())
             continue;
         if (!link) {
-            if (!PipeConnection::createStatusPage(&pageFd, &page))
+            if (!PipeConnection::createShared(&shared))
                 break;
-            link = std::make_shared<PipeConnection>(handshake.fd, page, true);
+            link = std::make_shared<PipeConnection>(handshake.fd, shared, true);
+            if (!link->valid())
+                break;
         }
         reply.status = kPipeAvailable;
-        if (server->acceptIfListening(link, [&] { return sendReply(handshake.fd, reply, pageFd); })) {
-            close(pageFd);
+        if (server->acceptIfListening(link, [&] { return sendReply(handshake.fd, reply, &shared); })) {
+            close(shared.page);
             return;
         }
         reply.status = kPipeBusy;
     }
+    reply.status = kPipeBusy;
     lock.unlock();
-    if (pageFd >= 0)
-        close(pageFd);
+    if (shared.page >= 0)
+        close(shared.page);
     if (link) {
         // The connection owns the socket now; the client learns of the refusal
         // from the reply sent below before it is closed.
-        sendReply(handshake.fd, reply, -1);
+        sendReply(handshake.fd, reply, nullptr);
         return;
     }
-    sendReply(handshake.fd, reply, -1);
+    sendReply(handshake.fd, reply, nullptr);
     close(handshake.fd);
 }
 

@@ -5,6 +5,7 @@
 // busy, connected-before-connect and overlapped connects behave as on Windows.
 #pragma once
 
+#include "pipe_connection.h"
 #include "pipe_name.h"
 #include "pipe_server.h"
 
@@ -29,6 +30,8 @@ struct PipeReply {
     uint16_t reserved;
     uint32_t defaultTimeout;
 };
+// An accepted open's reply carries the connection's shared descriptors.
+inline constexpr int kPipeSharedFdCount = 3;
 inline constexpr uint8_t kPipeOpen = 'O';
 inline constexpr uint8_t kPipeProbe = 'P';
 enum PipeReplyStatus : uint8_t { kPipeAvailable = 0, kPipeBusy = 1, kPipeAccessDenied = 2, kPipeGone = 3 };

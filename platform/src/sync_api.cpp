@@ -2,7 +2,9 @@
 #include "event_object.h"
 #include "deadline.h"
 #include "handle_table.h"
+#include "mutex_object.h"
 #include "pseudo_handles.h"
+#include "text_conversion.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +38,29 @@ HANDLE createEvent(BOOL manualReset, BOOL initialState, bool named) {
     return handle;
 }
 
+HANDLE insertMutex(std::shared_ptr<MutexObject> mutex, bool existed) {
+    if (!mutex)
+        return nullptr;
+    HANDLE handle = HandleTable::instance().insert(std::move(mutex));
+    if (handle)
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+// An empty name makes an unnamed mutex, as on Windows.
+HANDLE createMutex(BOOL initialOwner, const std::string* name) {
+    if (name == nullptr || name->empty())
+        return insertMutex(MutexObject::createUnnamed(initialOwner != FALSE), false);
+    MutexName parsed;
+    if (DWORD error = MutexName::parse(*name, &parsed); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
+    }
+    bool existed = false;
+    auto mutex = MutexObject::openNamed(parsed, true, initialOwner != FALSE, &existed);
+    return insertMutex(std::move(mutex), existed);
+}
+
 // The objects of one wait. Kept on the stack: audio threads wait once per
 // buffer and must not touch the heap.
 using Waitables = std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS>;
@@ -44,22 +69,47 @@ using Waitables = std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS
 // index wins when several are.
 DWORD waitForAny(const Waitables& objects, DWORD count, DWORD milliseconds) {
     std::array<pollfd, MAXIMUM_WAIT_OBJECTS> fds;
+    int retryMs = -1;
+    bool tried = false;
     for (size_t i = 0; i < count; ++i) {
         // Pseudo-handles (null entries) are never signalled: poll skips negative descriptors.
         fds[i] = pollfd{objects[i] ? objects[i]->waitFd() : -1, POLLIN, 0};
+        int interval = objects[i] ? objects[i]->retryInterval() : -1;
+        tried = tried || interval >= 0;
+        if (interval > 0 && (retryMs < 0 || interval < retryMs))
+            retryMs = interval;
     }
     Deadline deadline(milliseconds);
+    // With a mutex among the objects the first round only looks: one the
+    // caller owns already is taken at once.
+    bool first = tried;
     for (;;) {
-        int ready = ppoll(fds.data(), count, deadline.remaining(), nullptr);
+        timespec zero{0, 0};
+        timespec retry{retryMs / 1000, static_cast<long>(retryMs % 1000) * 1000000L};
+        const timespec* timeout = first ? &zero : deadline.remaining();
+        if (!first && retryMs > 0 &&
+            (timeout == nullptr || timeout->tv_sec > retry.tv_sec ||
+             (timeout->tv_sec == retry.tv_sec && timeout->tv_nsec > retry.tv_nsec)))
+            timeout = &retry;
+        first = false;
+        int ready = ppoll(fds.data(), count, timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        for (size_t i = 0; ready > 0 && i < count; ++i) {
-            if ((fds[i].revents & POLLIN) && objects[i]->acquire())
+        for (size_t i = 0; i < count; ++i) {
+            if (!objects[i] || (!(fds[i].revents & POLLIN) && objects[i]->retryInterval() < 0))
+                continue;
+            switch (objects[i]->acquire()) {
+            case KernelObject::Acquired::Signal:
                 return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+            case KernelObject::Acquired::Abandoned:
+                return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+            case KernelObject::Acquired::Nothing:
+                break;
+            }
         }
         if (deadline.expired())
             return WAIT_TIMEOUT;
@@ -72,7 +122,7 @@ bool resolveWaitable(const HANDLE* handles, DWORD count, Waitables* objects) {
         if (handles[i] == kCurrentProcess || handles[i] == kCurrentThread)
             continue;
         auto object = HandleTable::instance().lookup(handles[i]);
-        if (!object || object->waitFd() < 0) {
+        if (!object || (object->waitFd() < 0 && object->retryInterval() < 0)) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
@@ -118,6 +168,44 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
     return createEvent(bManualReset, bInitialState, lpName != nullptr);
+}
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+    std::string name = lpName ? lpName : "";
+    return createMutex(bInitialOwner, lpName ? &name : nullptr);
+}
+
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
+    std::string name = lpName ? toUtf8(lpName) : "";
+    return createMutex(bInitialOwner, lpName ? &name : nullptr);
+}
+
+HANDLE WINAPI OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
+    if (lpName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    MutexName parsed;
+    if (DWORD error = MutexName::parse(toUtf8(lpName), &parsed); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
+    }
+    bool existed = false;
+    auto mutex = MutexObject::openNamed(parsed, false, false, &existed);
+    if (!mutex)
+        return nullptr;
+    return HandleTable::instance().insert(std::move(mutex));
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    auto mutex = HandleTable::instance().lookupAs<MutexObject>(hMutex, ObjectKind::Mutex);
+    if (!mutex)
+        return FALSE;
+    if (DWORD error = mutex->release(); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {

@@ -1,5 +1,8 @@
 #include "thread_object.h"
 
+#include "mutex_object.h"
+
+#include <dlfcn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,6 +34,21 @@ struct StartArgument {
 
 // Set while a CreateThread thread runs; its State outlives the routine.
 thread_local ThreadObject::Scheduling* runningScheduling = nullptr;
+
+// What exitCurrent asked for. A thread not started by CreateThread drops the
+// module when its thread-local objects go, after its stack has unwound.
+struct PendingExit {
+    bool requested = false;
+    DWORD code = 0;
+    void* module = nullptr;
+    void dropModule() {
+        if (module)
+            dlclose(module);
+        module = nullptr;
+    }
+    ~PendingExit() { dropModule(); }
+};
+thread_local PendingExit pendingExit;
 } // namespace
 
 std::shared_ptr<ThreadObject> ThreadObject::start(LPTHREAD_START_ROUTINE routine, LPVOID parameter,
@@ -79,12 +97,35 @@ void* ThreadObject::run(void* argument) {
         std::unique_lock lock(state->mutex);
         state->resumed.wait(lock, [&] { return state->suspendCount == 0; });
     }
-    DWORD code = state->routine(state->parameter);
-    state->exitCode.store(code, std::memory_order_release);
-    uint64_t one = 1;
-    while (write(state->exitFd, &one, sizeof one) < 0 && errno == EINTR) {
+    DWORD code;
+    try {
+        code = state->routine(state->parameter);
+    } catch (...) {
+        // exitCurrent unwinds the stack to here; the routine's frames are gone
+        // now. (Caught as "..." because the unwinding carries no object.)
+        if (pendingExit.requested)
+            finish(*state, pendingExit.code);
+        throw;
     }
+    finish(*state, code);
     return nullptr;
+}
+
+// Windows abandons the thread's mutexes before its handle is signalled.
+void ThreadObject::finish(State& state, DWORD code) {
+    MutexObject::abandonOwnedByCurrentThread();
+    pendingExit.dropModule();
+    state.exitCode.store(code, std::memory_order_release);
+    uint64_t one = 1;
+    while (write(state.exitFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void ThreadObject::exitCurrent(DWORD code, void* moduleToFree) {
+    pendingExit.requested = true;
+    pendingExit.code = code;
+    pendingExit.module = moduleToFree;
+    pthread_exit(nullptr);
 }
 
 ThreadObject::~ThreadObject() {
@@ -96,9 +137,9 @@ int ThreadObject::waitFd() const {
     return state_->exitFd;
 }
 
-bool ThreadObject::acquire() {
+KernelObject::Acquired ThreadObject::acquire() {
     state_->exitCode.load(std::memory_order_acquire);
-    return true;
+    return Acquired::Signal;
 }
 
 DWORD ThreadObject::resume() {

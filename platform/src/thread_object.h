@@ -25,7 +25,7 @@ class ThreadObject : public KernelObject {
     // Orders the waiter after everything the thread did: the exit code is stored
     // (release) before the exit descriptor is written, and read back here
     // (acquire), so a waiter may reuse what the thread touched.
-    bool acquire() override;
+    Acquired acquire() override;
 
     // Previous suspend count.
     DWORD resume();
@@ -45,10 +45,16 @@ class ThreadObject : public KernelObject {
     // threads started elsewhere.
     static Scheduling& currentScheduling();
 
+    // Ends the calling thread with the exit code, as ExitThread does. A module
+    // handle (may be null) is released once the thread has left the module's
+    // frames, so that a thread may drop the last reference to its own code.
+    [[noreturn]] static void exitCurrent(DWORD code, void* moduleToFree);
+
   private:
     struct State;
     ThreadObject() = default;
     static void* run(void* argument);
+    static void finish(State& state, DWORD code);
 
     pthread_t thread_{};
     std::shared_ptr<State> state_;

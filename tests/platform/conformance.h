@@ -22,6 +22,25 @@ std::string pipeName();
 // True under Wine, whose configuration manager lacks some functions.
 bool runningUnderWine();
 
+// This test program run again as a second process, for one test (a gtest
+// filter) with one more environment variable; it shares the parent's world.
+class ChildProcess {
+  public:
+    ChildProcess(const std::string& test, const std::string& variable, const std::string& value);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    bool started() const;
+    // The exit code, or -1 when it has not ended in time.
+    int wait(DWORD milliseconds);
+
+  private:
+    intptr_t process_ = -1;
+};
+
+// The value of an environment variable set for a child process; empty when unset.
+std::string childSetting(const char* variable);
+
 class Test : public ::testing::Test {
   protected:
     void SetUp() override { isolateTest(); }
