@@ -9,6 +9,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kTitleStyle = "font-size: 18px; font-weight: bold; color: #00FFFF;";
@@ -69,8 +71,9 @@ Settings::Settings() : QDialog(nullptr) {
     connect(controller, &DeviceBringUp::optionShown, this, &Settings::showOption);
     connect(controller, &DeviceBringUp::stepFailed, this, &Settings::showFailure);
     connect(controller, &DeviceBringUp::optionApplied, this, [this] {
-        if (failureLabel != nullptr) {
+        if (failureLabel != nullptr && !failureLabel->isHidden()) {
             failureLabel->hide();
+            adjustSize();
         }
     });
     connect(controller, &DeviceBringUp::usbErrorCountRead, this, &Settings::showUsbErrorCount);
@@ -130,6 +133,13 @@ void Settings::showFailure(DeviceBringUp::Option, DeviceBringUp::Recovery recove
                               : tr("The device did not take this setting, and audio could not be "
                                    "started again. Check the connection to the interface."));
     failureLabel->show();
+    // A wrapped label only gets the height its text needs once its width is
+    // fixed: left to the centred layout, it is cut after two lines. It takes
+    // the width the option boxes have.
+    const int width = std::max(bufferSizeBox->width(), bufferSizeBox->sizeHint().width());
+    failureLabel->setFixedWidth(width);
+    failureLabel->setMinimumHeight(failureLabel->heightForWidth(width));
+    adjustSize();
 }
 
 void Settings::showUsbErrorCount(uint32_t count) {

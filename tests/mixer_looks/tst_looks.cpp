@@ -9,6 +9,7 @@
 #include "shellworld.h"
 
 #include "button.h"
+#include "devicebringup.h"
 #include "gallery.h"
 #include "knob.h"
 #include "mainwindow.h"
@@ -113,6 +114,8 @@ class LooksTest : public QObject {
     void knobArcIsAsWideAsConfigured();
     void galleryMatchesGolden();
     void settingsDialogMatchesGolden();
+    void settingsFailureMatchesGolden_data();
+    void settingsFailureMatchesGolden();
     void notConnectedMainWindowMatchesGolden();
 
   private:
@@ -443,6 +446,38 @@ void LooksTest::settingsDialogMatchesGolden() {
                                  "[Disabled]", "(OK)", "USB Error"}));
 
     const QString mismatch = GoldenImage::compare(dialog.grab().toImage(), QStringLiteral("settings"));
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void LooksTest::settingsFailureMatchesGolden_data() {
+    QTest::addColumn<DeviceBringUp::Recovery>("recovery");
+    QTest::addColumn<QString>("golden");
+    QTest::newRow("audio running again") << DeviceBringUp::Recovery::AudioRestarted
+                                         << "settings_failure_restarted";
+    QTest::newRow("audio stopped") << DeviceBringUp::Recovery::AudioStopped << "settings_failure_stopped";
+}
+
+// The message a person reads when the device refused a setting: between the
+// options and "OK", wrapped inside the dialog, nothing else moved.
+void LooksTest::settingsFailureMatchesGolden() {
+    QFETCH(DeviceBringUp::Recovery, recovery);
+    QFETCH(QString, golden);
+    Settings dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    emit dialog.bringUp().stepFailed(DeviceBringUp::Option::BufferSize, recovery);
+    QCoreApplication::processEvents(); // the layout request the new text posted
+
+    auto* failure = dialog.findChild<QLabel*>("failureLabel");
+    QVERIFY(failure != nullptr && failure->isVisible());
+    auto* ok = dialog.findChild<QPushButton*>("okButton");
+    QVERIFY(ok != nullptr);
+    QCOMPARE_LT(failure->geometry().bottom(), ok->geometry().top());
+    QVERIFY(dialog.rect().contains(failure->geometry()));
+    // Every wrapped line shows: the label is as tall as its text needs at its width.
+    QCOMPARE_GE(failure->height(), failure->heightForWidth(failure->width()));
+
+    const QString mismatch = GoldenImage::compare(dialog.grab().toImage(), golden);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
