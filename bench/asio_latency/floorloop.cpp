@@ -1,6 +1,8 @@
 #include "floorloop.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <ctime>
 #include <thread>
@@ -32,8 +34,8 @@ int64_t monotonicNs() {
     return clockNs(CLOCK_MONOTONIC);
 }
 
-// The child: only async-signal-safe calls from here on.
-[[noreturn]] void signaller(Shared* shared, int event, int64_t periodNs, int64_t endNs,
+// The child: only async-signal-safe calls from here on. Tick n signals half n & 1.
+[[noreturn]] void signaller(Shared* shared, const int* halves, int64_t periodNs, int64_t endNs,
                             const SchedulingClass& scheduling) {
     sched_param p{};
     p.sched_priority = scheduling.policy == SCHED_OTHER ? 0 : scheduling.priority;
@@ -49,11 +51,11 @@ int64_t monotonicNs() {
         }
         shared->stampNs[n % kRing] = monotonicNs();
         shared->ticks.store(n + 1, std::memory_order_release);
-        if (write(event, &one, sizeof(one)) < 0)
+        if (write(halves[n & 1], &one, sizeof(one)) < 0)
             break;
     }
     shared->done.store(1, std::memory_order_release);
-    if (write(event, &one, sizeof(one)) < 0)
+    if (write(halves[0], &one, sizeof(one)) < 0)
         _exit(1);
     _exit(0);
 }
@@ -67,8 +69,17 @@ FloorLoop::Result FloorLoop::run(double seconds, double periodSeconds, const Sch
     if (memory == MAP_FAILED)
         return result;
     auto* shared = new (memory) Shared{};
-    const int event = eventfd(0, EFD_CLOEXEC);
-    if (event < 0) {
+    // Half 0, half 1, the device's stop and the waiter's own quit: as many as
+    // the driver's streaming thread waits on, so that the difference to its
+    // path is the driver's work and not the size of the wait.
+    int events[4];
+    for (int& e : events)
+        e = eventfd(0, EFD_CLOEXEC);
+    if (std::any_of(std::begin(events), std::end(events), [](int e) { return e < 0; })) {
+        for (int e : events) {
+            if (e >= 0)
+                close(e);
+        }
         munmap(memory, sizeof(Shared));
         return result;
     }
@@ -78,17 +89,22 @@ FloorLoop::Result FloorLoop::run(double seconds, double periodSeconds, const Sch
 
     std::thread waiter([&] {
         waiterClass.applyToCurrentThread();
-        pollfd fd{event, POLLIN, 0};
+        pollfd fds[4];
+        for (int i = 0; i < 4; ++i)
+            fds[i] = pollfd{events[i], POLLIN, 0};
         uint64_t seen = 0;
         int64_t cpuFirst = 0;
         for (;;) {
-            const int r = poll(&fd, 1, 2000);
+            const int r = poll(fds, 4, 2000);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
                 break;
+            int ready = 0;
+            while (ready < 3 && (fds[ready].revents & POLLIN) == 0)
+                ++ready;
             uint64_t value = 0;
-            if (read(event, &value, sizeof(value)) != sizeof(value))
+            if (read(events[ready], &value, sizeof(value)) != sizeof(value))
                 break;
             const int64_t now = monotonicNs();
             if (shared->done.load(std::memory_order_acquire) != 0)
@@ -109,7 +125,7 @@ FloorLoop::Result FloorLoop::run(double seconds, double periodSeconds, const Sch
     });
     const pid_t child = fork();
     if (child == 0)
-        signaller(shared, event, periodNs, endNs, signallerClass);
+        signaller(shared, events, periodNs, endNs, signallerClass);
     // Without a child the waiter leaves by its poll time-out.
     if (child > 0) {
         int status = 0;
@@ -117,7 +133,8 @@ FloorLoop::Result FloorLoop::run(double seconds, double periodSeconds, const Sch
         result.ran = true;
     }
     waiter.join();
-    close(event);
+    for (int e : events)
+        close(e);
     munmap(memory, sizeof(Shared));
     return result;
 }

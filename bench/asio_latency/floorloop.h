@@ -1,8 +1,9 @@
 // The floor of the device-to-host latency: a plain cross-process event signal
 // to a waiting thread. A child process ticks on absolute deadlines at the
-// buffer period, stamps the time into shared memory and signals an eventfd; a
-// thread of this process waits on it and notes how long after the stamp it
-// woke. Both sides run at the scheduling classes the real path uses.
+// buffer period, stamps the time into shared memory and signals one of two
+// eventfds (the halves); a thread of this process waits on them and two more,
+// as the driver's streaming thread does, and notes how long after the stamp
+// it woke. Both sides run at the scheduling classes the real path uses.
 #pragma once
 
 #include "schedulingclass.h"

@@ -33,6 +33,9 @@ uint32_t WireDevice::open(const std::string& path) {
                            0, reply)) {
         return wire::kErrorFileNotFound;
     }
+    // The device's status page is for the in-process half; a test of the daemon has no use for it.
+    for (int fd : reply.fds)
+        ::close(fd);
     if (reply.error != 0)
         channel_.close();
     return reply.error;

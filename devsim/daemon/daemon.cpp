@@ -310,6 +310,9 @@ void Daemon::openDevice(Connection& connection, const Request& request, Answer& 
     }
     connection.device = found;
     connection.device->handleOpened();
+    // The device's own, not ours to close: the connection keeps the device alive.
+    if (found->statusPageFd() >= 0)
+        answer.fds = {found->statusPageFd()};
 }
 
 void Daemon::controlDevice(Connection& connection, const Request& request, Answer& answer) {

@@ -81,6 +81,7 @@ Device::Change::Change(Device& device)
       streamStarts_(device.core_->state().streamStarts) {}
 
 Device::Change::~Change() {
+    device_.publishStatus();
     const model::DeviceState& s = device_.core_->state();
     if (s.streamStarts != streamStarts_)
         device_.latency_.clear();
@@ -93,6 +94,7 @@ Device::Device(Identity identity, const model::Setup& setup, uint64_t daemonId, 
     : identity_(std::move(identity)), daemonId_(daemonId), realtime_(realtime),
       core_(std::make_unique<model::DeviceCore>(pluggedModel(identity_), setup)),
       streamClock_(std::move(streamClockPath)) {
+    publishStatus();
     clock_ = std::thread([this] { clockLoop(); });
 }
 
@@ -112,6 +114,7 @@ void Device::detach() {
             if (core_->leaveBus() && events_[2] >= 0)
                 signalEvent(events_[2]);
             closeEvents();
+            publishStatus();
         }
         quit_ = true;
         wake_.notify_all();
@@ -180,6 +183,11 @@ Device::Reply Device::control(uint64_t token, uint32_t code, const uint8_t* in, 
     for (int fd : fds)
         ::close(fd);
     return reply;
+}
+
+void Device::publishStatus() {
+    statusPage_.publish(core_->state().bufferSize,
+                        core_->present() && !core_->faultWaitsFor(IOCTL_ASIO_GET_BUFFER_SIZE));
 }
 
 void Device::closeEvents() {
@@ -295,12 +303,15 @@ void Device::setLoopback(bool on, uint32_t delayFrames) {
 
 bool Device::addFault(const model::Fault& fault) {
     Lock lock(mutex_);
-    return core_->addFault(fault);
+    const bool added = core_->addFault(fault);
+    publishStatus();
+    return added;
 }
 
 void Device::clearFaults() {
     Lock lock(mutex_);
     core_->clearFaults();
+    publishStatus();
 }
 
 void Device::addUsbErrors(uint32_t count) {
@@ -318,6 +329,7 @@ Device::Snapshot Device::snapshot() const {
     s.state = std::make_unique<model::DeviceState>();
     Lock lock(mutex_);
     *s.state = core_->state();
+    model::DeviceCore::addRequests(*s.state, IOCTL_ASIO_GET_BUFFER_SIZE, statusPage_.reads());
     s.latencyCount = latency_.count();
     s.latencyMedianUs = latency_.quantileUs(0.5);
     s.latencyP99Us = latency_.quantileUs(0.99);

@@ -7,6 +7,7 @@
 #include "daemon/latency_histogram.h"
 #include "daemon/pi_mutex.h"
 #include "daemon/sample_areas.h"
+#include "daemon/status_page_file.h"
 #include "daemon/stream_clock_file.h"
 #include "model/device_core.h"
 
@@ -64,6 +65,8 @@ class Device {
     Device& operator=(const Device&) = delete;
 
     const Identity& identity() const { return identity_; }
+    // The status page handed to each process that opens the device (-1: none).
+    int statusPageFd() const { return statusPage_.fd(); }
     bool present() const;
     // Leaves the bus: a running stream gets the hardware-stopped event and the
     // clock stops. Idempotent.
@@ -109,6 +112,8 @@ class Device {
     };
 
     void closeEvents();
+    // What the status page says, from the model's state (mutex_ held).
+    void publishStatus();
     void clockLoop();
     void streamTick(uint64_t tick, int64_t deadlineNs);
 
@@ -123,6 +128,7 @@ class Device {
     std::array<int, 3> events_{-1, -1, -1};
     LatencyHistogram latency_;
     SampleAreas areas_;
+    StatusPageFile statusPage_;
     StreamClockFile streamClock_;
     std::thread clock_;
 };

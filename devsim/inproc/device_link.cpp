@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace devsim {
@@ -26,6 +27,11 @@ void closeAll(const std::vector<int>& fds) {
 
 } // namespace
 
+DeviceLink::~DeviceLink() {
+    if (statusPage_ != nullptr)
+        ::munmap(statusPage_, wire::kStatusPageBytes);
+}
+
 DWORD DeviceLink::open(const std::string& socketFile, const std::string& path, uint64_t token) {
     std::lock_guard lock(mutex_);
     token_ = token;
@@ -37,9 +43,39 @@ DWORD DeviceLink::open(const std::string& socketFile, const std::string& path, u
     wire::WireChannel::Reply reply;
     if (!channel_.exchange(wire::Kind::OpenDevice, 0, token, path.data(), static_cast<uint32_t>(path.size()),
                            0, reply)) {
+        closeAll(reply.fds);
         return ERROR_FILE_NOT_FOUND;
     }
+    if (reply.error == ERROR_SUCCESS && reply.fds.size() == 1) {
+        void* page =
+            ::mmap(nullptr, wire::kStatusPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[0], 0);
+        if (page != MAP_FAILED) {
+            statusPage_ = static_cast<wire::StatusPage*>(page);
+            if (statusPage_->magic != wire::kStatusPageMagic ||
+                statusPage_->version != wire::kStatusPageVersion) {
+                ::munmap(page, wire::kStatusPageBytes);
+                statusPage_ = nullptr;
+            }
+        }
+        session_ = ProcessLink::instance().liveSession();
+    }
+    closeAll(reply.fds);
     return reply.error;
+}
+
+bool DeviceLink::answerHere(DWORD code, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+    if (code != IOCTL_ASIO_GET_BUFFER_SIZE || inSize != 0 || out == nullptr || outSize < sizeof(uint32_t) ||
+        statusPage_ == nullptr || !channel_.isOpen() || session_ == 0 ||
+        ProcessLink::instance().liveSession() != session_ ||
+        statusPage_->answerable.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    const uint32_t frames = statusPage_->bufferSize.load(std::memory_order_acquire);
+    std::memcpy(out, &frames, sizeof(frames));
+    if (returned != nullptr)
+        *returned = sizeof(frames);
+    statusPage_->reads.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
@@ -53,6 +89,8 @@ DWORD DeviceLink::control(DWORD code, const void* in, DWORD inSize, void* out, D
     // than sent as a message the daemon cannot take (it drops the connection).
     if (inSize > wire::kMaxRequestPayload)
         return mirelto::findControlCode(code) != nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_FUNCTION;
+    if (answerHere(code, inSize, out, outSize, returned))
+        return ERROR_SUCCESS;
 
     // The events travel as descriptors; the daemon refuses a request whose
     // handles are not all events.

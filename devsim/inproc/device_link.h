@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device_backend.h"
+#include "wire/status_page.h"
 #include "wire/wire_channel.h"
 
 #include <cstdint>
@@ -15,6 +16,11 @@ namespace devsim {
 
 class DeviceLink : public mirelto::win32::device::Connection {
   public:
+    DeviceLink() = default;
+    ~DeviceLink() override;
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+
     // ERROR_SUCCESS, or why the device could not be opened.
     DWORD open(const std::string& socketFile, const std::string& path, uint64_t token);
 
@@ -24,12 +30,18 @@ class DeviceLink : public mirelto::win32::device::Connection {
   private:
     // Tells the process link what a successful or failed request did to the stream.
     void noteStream(DWORD code, DWORD inSize, uint32_t error, std::vector<int>& eventFds);
+    // Answers IOCTL_ASIO_GET_BUFFER_SIZE from the device's status page, as a
+    // kernel driver answers in the caller's thread; false when the daemon must
+    // (no page, the device away, a fault waiting, an unusual request).
+    bool answerHere(DWORD code, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
 
     std::mutex mutex_;
     uint64_t token_ = 0;
     std::string socketFile_;
     std::string path_;
     wire::WireChannel channel_;
+    wire::StatusPage* statusPage_ = nullptr;
+    uint64_t session_ = 0; // the process's session when the device was opened
 };
 
 } // namespace devsim

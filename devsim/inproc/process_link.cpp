@@ -63,6 +63,7 @@ void ProcessLink::ensureSession(const std::string& socketFile) {
         // purpose leaves streams on another daemon that are not ours to track.
         const bool lost = !stillOpen(session_.fd());
         ++generation_;
+        liveSession_ = 0;
         ::shutdown(session_.fd(), SHUT_RDWR);
         if (lost || socketFile != socketFile_)
             forgetStreams(lost);
@@ -78,6 +79,7 @@ void ProcessLink::ensureSession(const std::string& socketFile) {
     if (watched < 0)
         return;
     const uint64_t generation = ++generation_;
+    liveSession_ = generation;
     std::thread([this, watched, generation] { watch(watched, generation); }).detach();
 }
 
@@ -93,6 +95,7 @@ void ProcessLink::sessionLost(uint64_t generation) {
     std::lock_guard lock(mutex_);
     if (generation != generation_)
         return;
+    liveSession_ = 0;
     forgetStreams(true);
 }
 

@@ -10,6 +10,7 @@
 
 #include "wire/wire_channel.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +24,10 @@ class ProcessLink {
     static ProcessLink& instance();
 
     uint64_t token() const { return token_; }
+    // The session now open (0: none). A handle opened under a session answers
+    // from its device's status page only while that session lives: a daemon
+    // that died leaves the page as it was.
+    uint64_t liveSession() const { return liveSession_.load(std::memory_order_acquire); }
     // Makes sure the daemon behind socketFile holds this process's session,
     // opening a new one after a daemon restart.
     void ensureSession(const std::string& socketFile);
@@ -50,6 +55,7 @@ class ProcessLink {
     std::string socketFile_;
     wire::WireChannel session_;
     uint64_t generation_ = 0; // of the session being watched
+    std::atomic<uint64_t> liveSession_{0};
     std::map<StreamKey, Stream> streams_;
 };
 

@@ -771,6 +771,29 @@ void DeviceCore::setLoopback(bool on, uint32_t delayFrames) {
     signal_.setLoopback(on, delayFrames);
 }
 
+bool DeviceCore::faultWaitsFor(uint32_t code) const {
+    for (uint32_t i = 0; i < state_.faultCount && i < kMaxFaults; ++i) {
+        const Fault& f = state_.faults[i];
+        if (f.remaining != 0 &&
+            (f.target == Fault::Target::AllCodes || (f.target == Fault::Target::Code && f.code == code)))
+            return true;
+    }
+    return false;
+}
+
+void DeviceCore::addRequests(DeviceState& state, uint32_t code, uint64_t count) {
+    if (count == 0 || mirelto::findControlCode(code) == nullptr)
+        return;
+    for (uint32_t i = 0; i < state.requestCountEntries; ++i) {
+        if (state.requestCounts[i].code == code) {
+            state.requestCounts[i].count += count;
+            return;
+        }
+    }
+    // Room for every known code is always left.
+    state.requestCounts[state.requestCountEntries++] = {code, 0, count};
+}
+
 bool DeviceCore::addFault(const Fault& fault) {
     return faults_.add(fault);
 }

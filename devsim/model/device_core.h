@@ -122,6 +122,11 @@ class DeviceCore {
 
     // Everything a state dump shows, as plain data.
     const DeviceState& state() const { return state_; }
+    // Whether an injected fault still waits for `code` (or for every code).
+    bool faultWaitsFor(uint32_t code) const;
+    // Adds `count` requests of a known code answered outside the model (in the
+    // caller's process) to the counts of a state.
+    static void addRequests(DeviceState& state, uint32_t code, uint64_t count);
 
   private:
     // One control code, its sizes already checked.

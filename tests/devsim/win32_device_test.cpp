@@ -1,5 +1,6 @@
 // What only the Linux stand-in's devices do: configuration-manager discovery,
-// long paths, huge requests refused in the caller, a daemon that dies. The
+// long paths, huge requests refused in the caller, the buffer size answered in
+// the caller's process, a daemon that dies. The
 // control codes, events and sample areas are in the conformance table
 // (conformance/), which runs against the kernel driver too.
 #include <windows.h>
@@ -11,6 +12,8 @@
 #include "device_records.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <array>
 #include <cmath>
@@ -176,6 +179,81 @@ TEST_F(Win32DeviceTest, HugeRequestsAreRefusedAndTheHandleKeepsWorking) {
     CloseHandle(device);
 }
 
+// As a kernel driver answers in the caller's thread: no trip to the daemon,
+// yet every change, fault and departure of the device shows at once.
+TEST_F(Win32DeviceTest, TheBufferSizeIsAnsweredInTheCallersProcessAndFollowsTheDevice) {
+    HANDLE reader = openPath(control().plug("RV2")["path"]);
+    HANDLE mixer = openPath(control().device()["path"]);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(mixer, INVALID_HANDLE_VALUE);
+    int64_t reads = 0;
+    const auto size = [&](DWORD* error) {
+        uint32_t frames = 0;
+        DWORD returned = 0;
+        ++reads;
+        *error = ioctl(reader, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &frames, sizeof(frames), &returned);
+        EXPECT_EQ(returned, *error == 0 ? sizeof(frames) : 0u);
+        return frames;
+    };
+    DWORD error = 0;
+    EXPECT_EQ(size(&error), 256u);
+    EXPECT_EQ(error, 0u);
+
+    // A stopped daemon answers nothing (a trip to it would fail after the
+    // client's time-out); the reader still gets the size.
+    ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
+    EXPECT_EQ(size(&error), 256u);
+    EXPECT_EQ(error, 0u);
+    ASSERT_EQ(::kill(daemon_.pid(), SIGCONT), 0);
+
+    // The mixer's way: audio stop, size, audio start; the next read sees it.
+    uint32_t frames = 128;
+    ASSERT_EQ(ioctl(mixer, IOCTL_MIXER_STOP_AUDIO, nullptr, 0, nullptr, 0), 0u);
+    ASSERT_EQ(ioctl(mixer, IOCTL_MIXER_SET_BUFFER_SIZE, &frames, sizeof(frames), nullptr, 0), 0u);
+    ASSERT_EQ(ioctl(mixer, IOCTL_MIXER_START_AUDIO, nullptr, 0, nullptr, 0), 0u);
+    EXPECT_EQ(size(&error), 128u);
+    EXPECT_EQ(error, 0u);
+
+    // A fault waiting for the code is the daemon's to apply.
+    struct FaultCase {
+        bool zeroLength;
+        DWORD error;
+        DWORD returned;
+    };
+    for (const FaultCase& c : {FaultCase{false, ERROR_GEN_FAILURE, 0}, FaultCase{true, 0, 0}}) {
+        SCOPED_TRACE(c.zeroLength ? "zero-length reply" : "failure");
+        if (c.zeroLength) {
+            control().zeroLengthReply(IOCTL_ASIO_GET_BUFFER_SIZE, 1);
+        } else {
+            control().failCode(IOCTL_ASIO_GET_BUFFER_SIZE, 1, c.error);
+        }
+        uint32_t unread = 0;
+        DWORD returned = 4;
+        EXPECT_EQ(ioctl(reader, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &unread, sizeof(unread), &returned),
+                  c.error);
+        ++reads;
+        EXPECT_EQ(returned, c.returned);
+        EXPECT_EQ(size(&error), 128u);
+        EXPECT_EQ(error, 0u);
+    }
+    // Wrong request shapes get the daemon's answers.
+    uint32_t tooSmall[1] = {};
+    EXPECT_EQ(ioctl(reader, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, tooSmall, 2),
+              static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(ioctl(reader, IOCTL_ASIO_GET_BUFFER_SIZE, &frames, sizeof(frames), tooSmall, sizeof(tooSmall)),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    reads += 2;
+
+    // Reads answered here are requests all the same.
+    EXPECT_EQ(control().device()["requestCounts"]["0xFFDC2014"].get<int64_t>(), reads);
+
+    control().unplug();
+    size(&error);
+    EXPECT_EQ(error, 1167u); // ERROR_DEVICE_NOT_CONNECTED
+    CloseHandle(mixer);
+    CloseHandle(reader);
+}
+
 TEST_F(Win32DeviceTest, ADaemonThatDiesMidStreamStopsTheStream) {
     const std::string path = control().plug("RV2")["path"];
     HANDLE device = openPath(path);
@@ -219,6 +297,8 @@ TEST_F(Win32DeviceTest, NoDaemonMeansNoDeviceAndDeadHandles) {
     daemon_.kill();
     DWORD pid = 0;
     EXPECT_EQ(ioctl(device, IOCTL_GET_DEVICE_PID, nullptr, 0, &pid, sizeof(pid)), 1167u);
+    uint32_t frames = 0;
+    EXPECT_EQ(ioctl(device, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &frames, sizeof(frames)), 1167u);
     EXPECT_TRUE(cmList().empty());
     EXPECT_TRUE(setupDiList().empty());
     EXPECT_EQ(openPath(path), INVALID_HANDLE_VALUE);
