@@ -1,6 +1,7 @@
 #include "pipe_name.h"
 
 #include "device_backend.h"
+#include "object_file_name.h"
 #include "text_conversion.h"
 
 #include <dirent.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace mirelto::win32 {
@@ -21,15 +21,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "\\\\.\\pipe\\";
 constexpr size_t kMaxKeyLength = 40;
-
-uint64_t fnv1a(std::string_view text) {
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 } // namespace
 
@@ -43,27 +34,8 @@ DWORD PipeName::parse(std::string_view fullName, PipeName* out) {
     for (char c : fullName.substr(kPrefix.size())) {
         lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    // File names keep letters, digits and a few marks; everything else is escaped
-    // so that no name can reach outside the directory.
-    std::string key;
-    for (unsigned char c : lower) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
-            if (c == '.' && key.empty()) {
-                key += "%2e";
-            } else {
-                key.push_back(static_cast<char>(c));
-            }
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02x", c);
-            key += escaped;
-        }
-    }
-    if (key.size() > kMaxKeyLength) {
-        char hash[20];
-        std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(fnv1a(lower)));
-        key = key.substr(0, kMaxKeyLength - 17) + hash;
-    }
+    // Pipe names ignore case.
+    const std::string key = objectFileName(lower, kMaxKeyLength);
     out->key_ = key;
     return ERROR_SUCCESS;
 }
