@@ -56,10 +56,6 @@ void copyToHost(char* destination, size_t size, const char* text) {
     destination[length] = '\0';
 }
 
-// The object whose stream runs in this process: the bus driver serves one
-// stream, so a second object (a host probing drivers while another streams)
-// must never start, stop or clear what the first one runs.
-std::atomic<AsioMirelto*> streamOwner{nullptr};
 // Buffer size of the last createBuffers in this process; the mixer is told it.
 std::atomic<int32_t> lastBufferSize{0};
 
@@ -67,11 +63,6 @@ std::atomic<int32_t> lastBufferSize{0};
 constexpr char kNoDeviceText[] = "\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa"
                                  "MIRELTO "
                                  "\xc9\xf9\xbf\xa8\xc9\xe8\xb1\xb8\n";
-
-bool streamsElsewhere(const AsioMirelto* self) {
-    AsioMirelto* owner = streamOwner.load();
-    return owner != nullptr && owner != self;
-}
 
 } // namespace
 
@@ -92,8 +83,11 @@ CUnknown* AsioMirelto::createInstance(LPUNKNOWN outer, HRESULT* result) {
 
 AsioMirelto::~AsioMirelto() {
     debugPrint("asio destructor called.\n");
-    stop();
-    disposeBuffers();
+    {
+        Guard guard(entry);
+        stopLocked(guard);
+        disposeLocked(guard);
+    }
     sendStatusToPanel(0, 0, true);
     panel.stopListener();
     setCallbacks(nullptr);
@@ -124,14 +118,15 @@ HRESULT STDMETHODCALLTYPE AsioMirelto::NonDelegatingQueryInterface(REFIID riid, 
 
 ASIOBool AsioMirelto::init(void*) {
     debugPrint("asio init.\n");
+    Guard guard(entry);
     // A host calls init again after a reset; the device behind it may be another model.
     channelsNeedQuery = true;
     if (initialised) {
         return ASIOTrue;
     }
     // Ends what an earlier host of this process left streaming on the device;
-    // a stream of another live object is left alone.
-    stop();
+    // a stream of another live object, here or in another process, is left alone.
+    stopLocked(guard);
     if (!device.reopen()) {
         debugPrint("%s", kNoDeviceText);
         return ASIOFalse;
@@ -177,6 +172,7 @@ ASIOError AsioMirelto::getSampleRate(ASIOSampleRate* rate) {
     if (rate == nullptr) {
         return ASE_InvalidParameter;
     }
+    Guard guard(entry);
     if (!device.reopen()) {
         debugPrint("%s\n", kInvalidHandleText);
         return ASE_HWMalfunction;
@@ -202,6 +198,7 @@ ASIOError AsioMirelto::setSampleRate(ASIOSampleRate rate) {
         debugPrint("Failed Device SampleRate is %d.\n", static_cast<int>(whole));
         return ASE_NoClock;
     }
+    Guard guard(entry);
     debugPrint("Set SampleRate Handle need Closed\n");
     device.close();
     debugPrint("Set SampleRate Handle Closed\n");
@@ -215,19 +212,26 @@ ASIOError AsioMirelto::setSampleRate(ASIOSampleRate rate) {
     }
     debugPrint("Device Samplerate is :%d\n", static_cast<int>(current));
     if (current != whole) {
-        if (ASIOError error = device.writeSampleRate(whole); error != ASE_OK) {
+        // Another object's stream runs at the device's rate: not to be moved.
+        ASIOError error = ASE_NotPresent;
+        if (!underClaim("setSampleRate", [&] { error = device.writeSampleRate(whole); })) {
+            return ASE_NotPresent;
+        }
+        if (error != ASE_OK) {
             return error;
         }
         debugPrint("Set  Samplerate Success: %d\n", static_cast<int>(whole));
     }
     sampleRate = rate;
-    if (stream) {
-        stream->noteSampleRate(rate);
+    if (prepared && prepared->running) {
+        prepared->running->stream().noteSampleRate(rate);
     } else {
         pendingTimeInfoFlags |= kSampleRateChanged;
     }
-    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
-        callbacks->sampleRateDidChange(rate);
+    ASIOCallbacks* host = callbacks;
+    guard.unlock();
+    if (host != nullptr && host->sampleRateDidChange != nullptr) {
+        host->sampleRateDidChange(rate);
     }
     return ASE_OK;
 }
@@ -252,8 +256,9 @@ ASIOError AsioMirelto::setClockSource(int32_t reference) {
     if (reference != 0) {
         return ASE_NotPresent;
     }
-    if (stream) {
-        stream->noteTimeInfoChange(kClockSourceChanged);
+    Guard guard(entry);
+    if (prepared && prepared->running) {
+        prepared->running->stream().noteTimeInfoChange(kClockSourceChanged);
     } else {
         pendingTimeInfoFlags |= kClockSourceChanged;
     }
@@ -263,12 +268,14 @@ ASIOError AsioMirelto::setClockSource(int32_t reference) {
 ASIOError AsioMirelto::future(int32_t selector, void*) {
     switch (selector) {
     case kAsioEnableTimeCodeRead:
-    case kAsioDisableTimeCodeRead:
+    case kAsioDisableTimeCodeRead: {
+        Guard guard(entry);
         tcRead = selector == kAsioEnableTimeCodeRead;
-        if (stream) {
-            stream->setTimeCodeRead(tcRead);
+        if (prepared && prepared->running) {
+            prepared->running->stream().setTimeCodeRead(tcRead);
         }
         return ASE_NotPresent;
+    }
     case kAsioSetInputMonitor:
     case kAsioCanInputMonitor:
     case kAsioCanTimeInfo:
@@ -313,6 +320,7 @@ ASIOError AsioMirelto::getChannels(int32_t* numInputChannels, int32_t* numOutput
     if (numInputChannels == nullptr || numOutputChannels == nullptr) {
         return ASE_InvalidParameter;
     }
+    Guard guard(entry);
     return channelCounts(numInputChannels, numOutputChannels);
 }
 
@@ -321,6 +329,7 @@ ASIOError AsioMirelto::getChannelInfo(ASIOChannelInfo* info) {
     if (info == nullptr || info->channel < 0 || info->channel >= BufferSet::kMaxChannels) {
         return ASE_InvalidParameter;
     }
+    Guard guard(entry);
     // Only channels the device has; their count comes from the device once.
     int32_t inputs = 0;
     int32_t outputs = 0;
@@ -362,6 +371,7 @@ ASIOError AsioMirelto::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t
     if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr) {
         return ASE_InvalidParameter;
     }
+    Guard guard(entry);
     if (!device.reopen()) {
         debugPrint("%s\n", kInvalidHandleText);
         return ASE_HWMalfunction;
@@ -388,9 +398,10 @@ ASIOError AsioMirelto::getLatencies(int32_t* inputLatency, int32_t* outputLatenc
         return ASE_InvalidParameter;
     }
     // Half a buffer plus 2 ms of frames in, plus 3 ms out.
-    int32_t half = blockFrames / 2;
-    *inputLatency = static_cast<int32_t>(sampleRate * 2 / 1000 + half);
-    *outputLatency = static_cast<int32_t>(half + sampleRate * 3 / 1000);
+    const int32_t half = blockFrames / 2;
+    const double rate = sampleRate;
+    *inputLatency = static_cast<int32_t>(rate * 2 / 1000 + half);
+    *outputLatency = static_cast<int32_t>(half + rate * 3 / 1000);
     return ASE_OK;
 }
 
@@ -399,11 +410,8 @@ ASIOError AsioMirelto::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
     if (hostCallbacks == nullptr || bufferInfos == nullptr || numChannels <= 0 || bufferSize <= 0) {
         return ASE_InvalidParameter;
     }
-    settleDeviceEnd();
-    if (streamsElsewhere(this)) {
-        debugPrint("Another driver object streams in this process.\n");
-        return ASE_NotPresent;
-    }
+    Guard guard(entry);
+    settleDeviceEnd(guard);
     int32_t inputs = 0;
     int32_t outputs = 0;
     if (ASIOError error = channelCounts(&inputs, &outputs); error != ASE_OK) {
@@ -428,41 +436,53 @@ ASIOError AsioMirelto::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
         debugPrint("dataInShareMemPointer in NULL!!!\n");
         return ASE_HWMalfunction;
     }
+    // The sample areas are the device's, shared with every process: nothing
+    // is written there before the device's stream is ours.
+    std::shared_ptr<StreamClaim> claim = prepared ? prepared->claim : nullptr;
+    if (!claim) {
+        StreamClaim::Outcome outcome = StreamClaim::Outcome::Failed;
+        claim = StreamClaim::take(device.path(), &outcome);
+        if (outcome == StreamClaim::Outcome::Refused) {
+            debugPrint("Another driver object streams on this device: no buffers.\n");
+            return ASE_NotPresent;
+        }
+        if (!claim) {
+            debugPrint("Failed to claim the device's stream: %d\n", static_cast<int>(GetLastError()));
+            return ASE_HWMalfunction;
+        }
+    }
     std::optional<BufferSet> created;
     if (ASIOError error =
             BufferSet::create(areas, bufferInfos, numChannels, bufferSize, inputs, outputs, &created);
         error != ASE_OK) {
         return error;
     }
+    // Asked with the lock let go: the answer is the host's code.
+    guard.unlock();
+    const bool timeInfoMode = hostCallbacks->asioMessage != nullptr &&
+                              hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+    guard.lock();
     // New buffers for a stream that runs: that stream ends first.
-    stopStream();
-    releaseBuffers();
+    windDown(guard, false);
     blockFrames = bufferSize;
     lastBufferSize = bufferSize;
     setCallbacks(hostCallbacks);
-    Prepared& ready = prepared.emplace(Prepared{std::move(*created)});
-    ready.timeInfoMode = hostCallbacks->asioMessage != nullptr &&
-                         hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+    prepared.emplace(std::move(claim), std::move(*created), timeInfoMode);
     pendingTimeInfoFlags = 0;
     return ASE_OK;
 }
 
 ASIOError AsioMirelto::disposeBuffers() {
-    debugPrint("disposeBuffers.\n");
-    settleDeviceEnd();
-    // No buffer switch may follow into buffers the host has let go.
-    if (stream) {
-        stop();
-    }
-    releaseBuffers();
+    Guard guard(entry);
+    disposeLocked(guard);
     return ASE_OK;
 }
 
-void AsioMirelto::releaseBuffers() {
-    if (prepared) {
-        prepared->buffers.release();
-        prepared.reset();
-    }
+void AsioMirelto::disposeLocked(Guard& guard) {
+    debugPrint("disposeBuffers.\n");
+    settleDeviceEnd(guard);
+    // No buffer switch may follow into buffers the host has let go.
+    windDown(guard, false);
 }
 
 void AsioMirelto::setCallbacks(ASIOCallbacks* hostCallbacks) {
@@ -470,8 +490,83 @@ void AsioMirelto::setCallbacks(ASIOCallbacks* hostCallbacks) {
     panel.setCallbacks(hostCallbacks);
 }
 
+AsioMirelto::Prepared::Prepared(std::shared_ptr<StreamClaim> claim, BufferSet buffers, bool timeInfoMode)
+    : claim(std::move(claim)), buffers(std::move(buffers)), timeInfoMode(timeInfoMode) {}
+
+AsioMirelto::Prepared::~Prepared() {
+    running.reset();
+    buffers.release();
+}
+
+void AsioMirelto::windDown(Guard& guard, bool keepBuffers) {
+    if (prepared && prepared->running) {
+        std::unique_ptr<Running> ending = std::move(prepared->running);
+        guard.unlock();
+        ending.reset();
+        guard.lock();
+    }
+    if (!keepBuffers) {
+        prepared.reset();
+    }
+}
+
+void AsioMirelto::settleDeviceEnd(Guard& guard) {
+    if (!prepared || !prepared->running || !prepared->running->stream().endedByDevice()) {
+        return;
+    }
+    // The host was asked for a reset; until it creates buffers again start
+    // answers ASE_NotPresent.
+    windDown(guard, false);
+    setCallbacks(nullptr);
+}
+
+template <typename Change> bool AsioMirelto::underClaim(const char* what, Change change) {
+    if (prepared) {
+        change();
+        return true;
+    }
+    StreamClaim::Outcome outcome = StreamClaim::Outcome::Failed;
+    std::shared_ptr<StreamClaim> moment = StreamClaim::take(device.path(), &outcome);
+    if (!moment) {
+        if (outcome == StreamClaim::Outcome::Refused) {
+            debugPrint("Another driver object streams on this device: no %s.\n", what);
+        } else {
+            debugPrint("Failed to claim the device's stream: %d\n", static_cast<int>(GetLastError()));
+        }
+        return false;
+    }
+    change();
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Start, stop, streaming
+
+AsioMirelto::Running::Running(AsioStream::Owner stream, std::shared_ptr<StreamClaim> claim)
+    : streamOwner(std::move(stream)), claim(std::move(claim)) {}
+
+ASIOError AsioMirelto::Running::begin() {
+    if (!device.reopen()) {
+        return ASE_HWMalfunction;
+    }
+    if (ASIOError error = device.setEvents(streamOwner->deviceEvents()); error != ASE_OK) {
+        return error;
+    }
+    Sleep(10);
+    return streamOwner->launch() ? device.startStreaming() : ASE_HWMalfunction;
+}
+
+AsioMirelto::Running::~Running() {
+    // From inside a callback on the streaming thread this returns at once; the
+    // stream ends when the callback has returned.
+    streamOwner.reset();
+    if (!device.reopen()) {
+        debugPrint("Mirelto Handle is NULL\n");
+    } else {
+        device.stopStreaming();
+    }
+    device.close();
+}
 
 ASIOError AsioMirelto::start() {
     debugPrint("asio start.\n");
@@ -480,7 +575,8 @@ ASIOError AsioMirelto::start() {
     if (sent == PanelLink::Send::WriteFailed || sent == PanelLink::Send::CloseFailed) {
         return ASE_InvalidParameter;
     }
-    settleDeviceEnd();
+    Guard guard(entry);
+    settleDeviceEnd(guard);
     if (callbacks == nullptr) {
         return ASE_NotPresent;
     }
@@ -488,7 +584,7 @@ ASIOError AsioMirelto::start() {
         return ASE_InvalidMode;
     }
     // A start while streaming keeps the stream: a restart would be heard.
-    if (stream) {
+    if (prepared->running) {
         return ASE_OK;
     }
     // The buffers were laid out for the size the device had then; the mixer
@@ -504,40 +600,48 @@ ASIOError AsioMirelto::start() {
     if (deviceFrames != static_cast<uint32_t>(prepared->buffers.frames())) {
         debugPrint("The device's buffer size is %d, the buffers' %d: asking the host for a reset.\n",
                    static_cast<int>(deviceFrames), static_cast<int>(prepared->buffers.frames()));
+        ASIOCallbacks* host = callbacks;
+        guard.unlock();
         // Last: a host may rebuild from inside the request.
-        if (callbacks->asioMessage != nullptr) {
-            callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        if (host->asioMessage != nullptr) {
+            host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         }
         return ASE_InvalidMode;
     }
-    if (streamsElsewhere(this)) {
-        debugPrint("Another driver object streams in this process.\n");
-        return ASE_NotPresent;
-    }
     // Never two threads in the host's callbacks: one whose stop gave up
-    // waiting (a callback that blocks) must have left first.
-    if (AsioStream::onStreamingThread() || !AsioStream::waitForNoThread(kOldThreadWaitMs)) {
+    // waiting (a callback that blocks) must have left first. Waited for
+    // without the lock, which that callback may be asking for.
+    if (AsioStream::onStreamingThread()) {
         debugPrint("The last stream's thread is still in the host's callback.\n");
         return ASE_NotPresent;
     }
-    AsioMirelto* none = nullptr;
-    if (!streamOwner.compare_exchange_strong(none, this)) {
-        debugPrint("Another driver object streams in this process.\n");
+    guard.unlock();
+    const bool threadGone = AsioStream::waitForNoThread(kOldThreadWaitMs);
+    guard.lock();
+    if (!threadGone) {
+        debugPrint("The last stream's thread is still in the host's callback.\n");
         return ASE_NotPresent;
     }
-    timeline->reset();
-    stream = AsioStream::create(StreamSetup{callbacks, prepared->timeInfoMode, prepared->buffers.frames(),
-                                            sampleRate, tcRead, pendingTimeInfoFlags, timeline});
-    pendingTimeInfoFlags = 0;
-    // Whatever fails from here is undone before start answers.
-    ASIOError result = ASE_HWMalfunction;
-    if (stream && device.reopen() && (result = device.setEvents(stream->deviceEvents())) == ASE_OK) {
-        Sleep(10);
-        result = stream->launch() ? device.startStreaming() : ASE_HWMalfunction;
+    // What changed meanwhile (a callback of that thread) decides.
+    if (callbacks == nullptr || !prepared) {
+        return callbacks == nullptr ? ASE_NotPresent : ASE_InvalidMode;
     }
-    if (result != ASE_OK) {
-        endStream();
-        stopDevice();
+    if (prepared->running) {
+        return ASE_OK;
+    }
+    timeline->reset();
+    AsioStream::Owner stream =
+        AsioStream::create(StreamSetup{callbacks, prepared->timeInfoMode, prepared->buffers.frames(),
+                                       sampleRate, tcRead, pendingTimeInfoFlags, timeline});
+    pendingTimeInfoFlags = 0;
+    if (!stream) {
+        return ASE_HWMalfunction; // no event: nothing reached the device yet
+    }
+    prepared->running = std::make_unique<Running>(std::move(stream), prepared->claim);
+    // Whatever fails from here is undone before start answers.
+    if (ASIOError result = prepared->running->begin(); result != ASE_OK) {
+        windDown(guard, true);
+        device.close();
         return result;
     }
     debugPrint("Start In..............!!!\n");
@@ -545,56 +649,30 @@ ASIOError AsioMirelto::start() {
 }
 
 ASIOError AsioMirelto::stop() {
-    debugPrint("asio stop.\n");
-    if (streamsElsewhere(this)) {
-        return ASE_OK;
-    }
-    if (stream && stream->endedByDevice()) {
-        settleDeviceEnd();
-        return ASE_OK;
-    }
-    endStream();
-    stopDevice();
+    Guard guard(entry);
+    stopLocked(guard);
     return ASE_OK;
 }
 
-void AsioMirelto::endStream() {
-    if (!stream) {
-        debugPrint("Timer Off ASIOThreadHandle is NULL!\n");
+void AsioMirelto::stopLocked(Guard& guard) {
+    debugPrint("asio stop.\n");
+    if (prepared && prepared->running) {
+        if (prepared->running->stream().endedByDevice()) {
+            settleDeviceEnd(guard);
+        } else {
+            windDown(guard, true);
+        }
+        device.close();
         return;
     }
-    // From inside a callback on the streaming thread this returns at once; the
-    // stream ends when the callback has returned.
-    stream.reset();
-}
-
-void AsioMirelto::stopDevice() {
+    debugPrint("Timer Off ASIOThreadHandle is NULL!\n");
     if (!device.reopen()) {
         debugPrint("Mirelto Handle is NULL\n");
     } else {
-        device.stopStreaming();
+        // Whatever an earlier host left on the device ends; another object's stream does not.
+        underClaim("stop", [this] { device.stopStreaming(); });
     }
     device.close();
-    AsioMirelto* self = this;
-    streamOwner.compare_exchange_strong(self, nullptr);
-}
-
-void AsioMirelto::stopStream() {
-    if (stream) {
-        endStream();
-        stopDevice();
-    }
-}
-
-void AsioMirelto::settleDeviceEnd() {
-    if (!stream || !stream->endedByDevice()) {
-        return;
-    }
-    // The host was asked for a reset; until it creates buffers again start
-    // answers ASE_NotPresent.
-    stopStream();
-    releaseBuffers();
-    setCallbacks(nullptr);
 }
 
 ASIOError AsioMirelto::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {

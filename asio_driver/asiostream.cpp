@@ -20,8 +20,6 @@ constexpr DWORD kQuitIndex = 3;
 // A host restarts its engine at each resync request: under steady overruns one
 // per lost half (26/s at 64 frames) would keep it restarting.
 constexpr DWORD kResyncIntervalMs = 500;
-// The probe answers within a socket round trip; beyond this the half is held back.
-constexpr DWORD kProbeWaitMs = 100;
 
 // Streaming threads of this process still running, abandoned ones included.
 std::atomic<int> liveThreads{0};
@@ -41,10 +39,7 @@ AsioStream::Owner AsioStream::create(const StreamSetup& setup) {
         event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     }
     stream->quit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    stream->probeAsk = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    stream->probeDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    for (HANDLE event : {stream->events[0], stream->events[1], stream->events[2], stream->quit,
-                         stream->probeAsk, stream->probeDone}) {
+    for (HANDLE event : {stream->events[0], stream->events[1], stream->events[2], stream->quit}) {
         if (event == nullptr) {
             return {nullptr, finish};
         }
@@ -63,7 +58,7 @@ AsioStream::AsioStream(const StreamSetup& setup)
 }
 
 AsioStream::~AsioStream() {
-    for (HANDLE event : {events[0], events[1], events[2], quit, probeAsk, probeDone}) {
+    for (HANDLE event : {events[0], events[1], events[2], quit}) {
         if (event != nullptr) {
             CloseHandle(event);
         }
@@ -162,7 +157,6 @@ DWORD WINAPI AsioStream::threadProcedure(LPVOID parameter) {
     if (stream->thread.threadLetsGo()) {
         delete stream;
     }
-    DriverThread::leaveModule();
     return 0;
 }
 
@@ -176,15 +170,7 @@ void AsioStream::run() {
     }
     debugPrint("Start ASIO Audio Thread!\n");
 
-    if (!probe.create(probeProcedure, this, CREATE_SUSPENDED)) {
-        debugPrint("The buffer size probe failed to start: %d\n", static_cast<int>(GetLastError()));
-    } else {
-        // Each half waits for the probe: it must not queue behind ordinary threads.
-        if (!SetThreadPriority(probe.handle(), THREAD_PRIORITY_TIME_CRITICAL)) {
-            debugPrint("The buffer size probe keeps its priority: %d\n", static_cast<int>(GetLastError()));
-        }
-        ResumeThread(probe.handle());
-    }
+    sizeReader = openBusDevice();
 
     const HANDLE waits[4] = {events[0], events[1], events[2], quit};
     // The first half sets the order: it is never a loss.
@@ -240,8 +226,9 @@ void AsioStream::run() {
         expected = 1 - index;
     }
 
-    SetEvent(quit);
-    probe.join(INFINITE);
+    if (isDeviceHandle(sizeReader)) {
+        CloseHandle(sizeReader);
+    }
     if (task != nullptr) {
         AvRevertMmThreadCharacteristics(task);
     }
@@ -273,28 +260,38 @@ void AsioStream::noteLoss(bool force) {
     }
 }
 
+// Why no switch of the wrong layout gets through: the size is read after the
+// half's event, so the answer is the device's size at a moment after it
+// signalled the half. The device changes its size only with its engine
+// stopped, and the first half of a new size comes a whole period of audio
+// after the engine started again. An answer of the prepared size therefore
+// means the half was signalled under the prepared layout, unless the size went
+// away and came back between the signal and this read: two changes, six
+// control codes and a period at the other size, within one wake-up of this
+// thread. The bus driver answers the read in this thread, a kernel call with
+// no other thread or process to wait for, so the check costs the half next to
+// nothing.
 bool AsioStream::layoutHolds() {
     if (layoutBroken) {
         return false;
     }
-    if (probe.handle() == nullptr) {
-        return true; // nothing to ask: the halves go out as before
+    if (!isDeviceHandle(sizeReader)) {
+        // Lost with a device that went away: a fresh handle, only ever after a failure.
+        sizeReader = openBusDevice();
     }
-    const uint32_t question = probeAsked.fetch_add(1) + 1;
-    SetEvent(probeAsk);
-    const HANDLE waits[2] = {probeDone, quit};
-    const DWORD askedMs = timeGetTime();
-    // An answer that came after an earlier wait gave up is not this one's.
-    while (probeAnswered.load() != question) {
-        const DWORD waitedMs = timeGetTime() - askedMs;
-        if (waitedMs >= kProbeWaitMs ||
-            WaitForMultipleObjects(2, waits, FALSE, kProbeWaitMs - waitedMs) != WAIT_OBJECT_0) {
-            return false;
+    uint32_t deviceFrames = 0;
+    DWORD returned = 0;
+    if (!isDeviceHandle(sizeReader) ||
+        !DeviceIoControl(sizeReader, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &deviceFrames,
+                         sizeof deviceFrames, &returned, nullptr)) {
+        if (isDeviceHandle(sizeReader)) {
+            CloseHandle(sizeReader); // a handle the device dropped stays useless
         }
-    }
-    const uint32_t deviceFrames = probedFrames.load();
-    if (deviceFrames == 0) {
+        sizeReader = INVALID_HANDLE_VALUE;
         return false; // unread: the device is going, its hardware stop follows
+    }
+    if (returned != sizeof deviceFrames || deviceFrames == 0) {
+        return false;
     }
     if (deviceFrames != static_cast<uint32_t>(frames)) {
         // The host's buffers no longer fit the device's halves: not one more
@@ -306,43 +303,6 @@ bool AsioStream::layoutHolds() {
         return false;
     }
     return true;
-}
-
-DWORD WINAPI AsioStream::probeProcedure(LPVOID parameter) {
-    static_cast<AsioStream*>(parameter)->probeLoop();
-    DriverThread::leaveModule();
-    return 0;
-}
-
-void AsioStream::probeLoop() {
-    // A handle of its own: the driver object's may be closed by the host's threads.
-    HANDLE device = openBusDevice();
-    const HANDLE waits[2] = {probeAsk, quit};
-    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        if (!isDeviceHandle(device)) {
-            device = openBusDevice();
-        }
-        const uint32_t question = probeAsked.load();
-        uint32_t value = 0;
-        DWORD returned = 0;
-        if (!isDeviceHandle(device) || !DeviceIoControl(device, IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0,
-                                                        &value, sizeof value, &returned, nullptr)) {
-            // A handle the device has dropped stays useless: a fresh one next time.
-            if (isDeviceHandle(device)) {
-                CloseHandle(device);
-            }
-            device = INVALID_HANDLE_VALUE;
-            value = 0;
-        } else if (returned != sizeof value) {
-            value = 0;
-        }
-        probedFrames = value;
-        probeAnswered = question;
-        SetEvent(probeDone);
-    }
-    if (isDeviceHandle(device)) {
-        CloseHandle(device);
-    }
 }
 
 // The streaming path: no allocation, no logging, no control code.

@@ -2,9 +2,9 @@
 // time-critical thread that waits on them and hands halves to the host in the
 // device's order, and the time info it reports. The thread touches only this
 // object, the timeline and the host's callbacks, never the driver object, so
-// that a host may stop or release the driver from inside a callback. A probe
-// thread with a device handle of its own reads the device's buffer size for
-// each half before the host gets it.
+// that a host may stop or release the driver from inside a callback. With a
+// device handle of its own, the thread reads the device's buffer size for each
+// half before the host gets it.
 #pragma once
 
 #include "asio/iasio.h"
@@ -70,22 +70,14 @@ class AsioStream {
     // Reports lost halves, at most once per kResyncIntervalMs; one held back
     // goes out with the first half after the interval.
     void noteLoss(bool force);
-    // Whether the device still runs halves of the prepared size; the reading
-    // is done by the probe thread, so that this thread never allocates.
+    // Whether the device still runs halves of the prepared size.
     bool layoutHolds();
-    static DWORD WINAPI probeProcedure(LPVOID parameter);
-    void probeLoop();
 
     HANDLE events[3] = {};
     HANDLE quit = nullptr;
-    // Asks the probe to read the device's buffer size, and its answer.
-    HANDLE probeAsk = nullptr;
-    HANDLE probeDone = nullptr;
     DriverThread thread;
-    DriverThread probe;
-    std::atomic<uint32_t> probedFrames{0};
-    std::atomic<uint32_t> probeAsked{0};
-    std::atomic<uint32_t> probeAnswered{0};
+    // The streaming thread's own: the driver object's may be closed by the host's threads.
+    HANDLE sizeReader = INVALID_HANDLE_VALUE;
     bool layoutBroken = false;
     bool resyncSent = false;
     bool resyncHeld = false;

@@ -52,7 +52,7 @@ bool findBusDevicePath(const GUID& interfaceClass, char* path) {
     return true;
 }
 
-HANDLE openBusDevice() {
+HANDLE openBusDevice(char* openedPath) {
     char path[kDevicePathSize] = {};
     if (!findBusDevicePath(mirelto::kBusInterfaceClass, path)) {
         return INVALID_HANDLE_VALUE;
@@ -64,6 +64,9 @@ HANDLE openBusDevice() {
         consolePrint("Failed to open the device, error - %d", static_cast<int>(GetLastError()));
     } else {
         consolePrint("Opened the device successfully.\n");
+        if (openedPath != nullptr) {
+            memcpy(openedPath, path, sizeof path);
+        }
     }
     return device;
 }

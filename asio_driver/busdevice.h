@@ -12,8 +12,9 @@ inline constexpr size_t kDevicePathSize = 256;
 bool findBusDevicePath(const GUID& interfaceClass, char* path);
 
 // Opens the first device for synchronous read/write; INVALID_HANDLE_VALUE when
-// there is none.
-HANDLE openBusDevice();
+// there is none. `openedPath` (kDevicePathSize bytes), when given, receives
+// the path that was opened.
+HANDLE openBusDevice(char* openedPath = nullptr);
 
 // A handle that is null or INVALID_HANDLE_VALUE means no device.
 inline bool isDeviceHandle(HANDLE handle) {

@@ -24,7 +24,7 @@ DeviceSession::~DeviceSession() {
 
 bool DeviceSession::reopen() {
     close();
-    handle = openBusDevice();
+    handle = openBusDevice(devicePath);
     if (!isDeviceHandle(handle)) {
         handle = nullptr;
         return false;

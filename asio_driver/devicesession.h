@@ -4,6 +4,7 @@
 #pragma once
 
 #include "asio/asio.h"
+#include "busdevice.h"
 #include "device_records.h"
 
 #include <windows.h>
@@ -21,6 +22,8 @@ class DeviceSession {
     // Replaces the held handle by a fresh one; false when no device opens.
     bool reopen();
     void close();
+    // The interface path of the device last opened; empty before.
+    const char* path() const { return devicePath; }
 
     ASIOError readSampleRate(uint32_t* rate);
     ASIOError writeSampleRate(uint32_t rate);
@@ -43,4 +46,5 @@ class DeviceSession {
     ASIOError readValue(DWORD code, uint32_t* value, const char* failureFormat);
 
     HANDLE handle = nullptr;
+    char devicePath[kDevicePathSize] = {};
 };

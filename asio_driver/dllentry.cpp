@@ -3,7 +3,6 @@
 
 #include "cbaseobject.h"
 #include "cclassfactory.h"
-#include "driverthread.h"
 #include "factoryentry.h"
 
 #include <new>
@@ -29,11 +28,8 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow(void) {
-    // A driver thread still returning from a host callback runs module code.
-    return CClassFactory::lockCount() > 0 || CBaseObject::liveObjects() != 0 ||
-                   DriverThread::threadsInModule() != 0
-               ? S_FALSE
-               : S_OK;
+    // Driver threads that outlive their object hold module references of their own.
+    return CClassFactory::lockCount() > 0 || CBaseObject::liveObjects() != 0 ? S_FALSE : S_OK;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {

@@ -3,14 +3,18 @@
 #include "currentusersecurity.h"
 #include "debugprint.h"
 #include "driverthread.h"
+#include "ownedhandle.h"
 
 #include <new>
+#include <utility>
 
 namespace {
 
 constexpr DWORD kListenerPollMs = 500;
 constexpr DWORD kListenerStopWaitMs = 2000;
 constexpr DWORD kCreateRetryMs = 100;
+// What a status message may cost a host's call when the mixer does not read it.
+constexpr DWORD kStatusWriteLimitMs = 300;
 
 } // namespace
 
@@ -19,20 +23,15 @@ class PanelLink::Listener {
   public:
     explicit Listener(ASIOCallbacks* callbacks)
         : quit(CreateEventA(nullptr, TRUE, FALSE, nullptr)), callbacks(callbacks) {}
-    ~Listener() {
-        if (quit != nullptr) {
-            CloseHandle(quit);
-        }
-    }
 
     // Stops the listener at once rather than at its next poll.
     void stop() {
         run = false;
-        SetEvent(quit);
+        SetEvent(quit.get());
     }
 
     DriverThread thread;
-    const HANDLE quit;
+    const OwnedHandle quit;
     std::atomic<bool> run{true};
     std::atomic<ASIOCallbacks*> callbacks;
 
@@ -41,7 +40,7 @@ class PanelLink::Listener {
   private:
     void listen();
     // Sleeps `ms` unless stopped first.
-    void pause(DWORD ms) { WaitForSingleObject(quit, ms); }
+    void pause(DWORD ms) { WaitForSingleObject(quit.get(), ms); }
     void requestReset(HANDLE pipe);
 };
 
@@ -51,18 +50,18 @@ PanelLink::~PanelLink() {
 
 PanelLink::Send PanelLink::sendStatus(const mirelto::AsioStatusMessage& message, bool announceConnection) {
     // Identification only: the mixer's end may learn who we are but never act as us.
-    HANDLE pipe = CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    HANDLE pipe =
+        CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         return Send::NotOpened;
     }
     if (announceConnection) {
         debugPrint("Connected to the pipe.\n");
     }
-    DWORD written = 0;
     Send result = Send::Sent;
-    if (!WriteFile(pipe, &message, sizeof message, &written, nullptr)) {
-        debugPrint("Failed to write to the pipe: %d\n", static_cast<int>(GetLastError()));
+    if (DWORD error = writeWithinLimit(pipe, &message, sizeof message); error != ERROR_SUCCESS) {
+        debugPrint("Failed to write to the pipe: %d\n", static_cast<int>(error));
         result = Send::WriteFailed;
     }
     if (!CloseHandle(pipe)) {
@@ -72,8 +71,37 @@ PanelLink::Send PanelLink::sendStatus(const mirelto::AsioStatusMessage& message,
     return result;
 }
 
+DWORD PanelLink::writeWithinLimit(HANDLE pipe, const void* bytes, DWORD size) {
+    OwnedHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!done) {
+        return GetLastError();
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done.get();
+    if (WriteFile(pipe, bytes, size, nullptr, &overlapped)) {
+        return ERROR_SUCCESS;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return GetLastError();
+    }
+    // A mixer that accepted the connection but does not read (hung, or paused
+    // in a debugger) would otherwise hold up start, controlPanel and the final
+    // release for as long as it stays so.
+    if (WaitForSingleObject(done.get(), kStatusWriteLimitMs) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe, &overlapped);
+    }
+    // The write must be over before its OVERLAPPED leaves the stack.
+    DWORD written = 0;
+    if (!GetOverlappedResult(pipe, &overlapped, &written, TRUE)) {
+        return GetLastError();
+    }
+    // A write cut off by the cancel counts as not written.
+    return written == size ? ERROR_SUCCESS : ERROR_OPERATION_ABORTED;
+}
+
 void PanelLink::setCallbacks(ASIOCallbacks* hostCallbacks) {
     callbacks = hostCallbacks;
+    std::lock_guard<std::mutex> guard(listenerLock);
     if (listener != nullptr) {
         listener->callbacks = hostCallbacks;
     }
@@ -81,12 +109,17 @@ void PanelLink::setCallbacks(ASIOCallbacks* hostCallbacks) {
 
 void PanelLink::startListener() {
     debugPrint("ASIO waiting Pannel \n");
-    if (listener != nullptr) {
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        running = listener != nullptr;
+    }
+    if (running) {
         debugPrint("pipeReadThreadHandle is not NULL!\n");
         stopListener();
     }
     Listener* created = new (std::nothrow) Listener(callbacks.load());
-    if (created != nullptr && created->quit == nullptr) {
+    if (created != nullptr && !created->quit) {
         delete created;
         created = nullptr;
     }
@@ -103,25 +136,40 @@ void PanelLink::startListener() {
         return;
     }
     consolePrint("Thread created successfully. Thread ID: %d\n", static_cast<int>(created->thread.id()));
-    listener = created;
+    Listener* replaced = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        replaced = std::exchange(listener, created);
+    }
+    // Started meanwhile by another thread of the host: one listener stays.
+    if (replaced != nullptr) {
+        retire(replaced);
+    }
 }
 
 void PanelLink::stopListener() {
     debugPrint("pipeReadTheadClose call!\n");
-    if (listener != nullptr) {
-        Listener* stopping = listener;
-        listener = nullptr;
-        stopping->stop();
-        // A listener left to end on its own must not ask this host for anything more.
-        stopping->callbacks = nullptr;
-        debugPrint("WaitForSingleObject call!\n");
-        stopping->thread.join(kListenerStopWaitMs);
-        debugPrint("CloseHandle call!\n");
-        if (stopping->thread.ownerLetsGo()) {
-            delete stopping;
-        }
+    Listener* stopping = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        stopping = std::exchange(listener, nullptr);
+    }
+    if (stopping != nullptr) {
+        retire(stopping);
     }
     debugPrint("pipeReadTheadClose call!\n");
+}
+
+void PanelLink::retire(Listener* stopping) {
+    stopping->stop();
+    // A listener left to end on its own must not ask this host for anything more.
+    stopping->callbacks = nullptr;
+    debugPrint("WaitForSingleObject call!\n");
+    stopping->thread.join(kListenerStopWaitMs);
+    debugPrint("CloseHandle call!\n");
+    if (stopping->thread.ownerLetsGo()) {
+        delete stopping;
+    }
 }
 
 DWORD WINAPI PanelLink::Listener::procedure(LPVOID parameter) {
@@ -130,7 +178,6 @@ DWORD WINAPI PanelLink::Listener::procedure(LPVOID parameter) {
     if (self->thread.threadLetsGo()) {
         delete self;
     }
-    DriverThread::leaveModule();
     return 0;
 }
 
@@ -145,23 +192,23 @@ void PanelLink::Listener::requestReset(HANDLE pipe) {
     char byte = 0;
     DWORD bytes = 0;
     OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (overlapped.hEvent != nullptr) {
+    const OwnedHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    overlapped.hEvent = done.get();
+    if (done) {
         if (!ReadFile(pipe, &byte, 1, nullptr, &overlapped) && GetLastError() == ERROR_IO_PENDING) {
-            const HANDLE waits[2] = {overlapped.hEvent, quit};
+            const HANDLE waits[2] = {done.get(), quit.get()};
             if (WaitForMultipleObjects(2, waits, FALSE, kListenerPollMs) != WAIT_OBJECT_0) {
                 CancelIoEx(pipe, &overlapped);
             }
             GetOverlappedResult(pipe, &overlapped, &bytes, TRUE);
         }
-        CloseHandle(overlapped.hEvent);
     }
     DisconnectNamedPipe(pipe);
 }
 
 void PanelLink::Listener::listen() {
-    HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (connected == nullptr) {
+    const OwnedHandle connected(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!connected) {
         debugPrint("Failed to create event: %d\n", static_cast<int>(GetLastError()));
         return;
     }
@@ -169,17 +216,17 @@ void PanelLink::Listener::listen() {
     // Local clients of this user only; the first instance, so that no other
     // process can have taken the name before us.
     CurrentUserSecurity security;
-    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OwnedHandle server;
     bool reported = false;
     while (run) {
-        pipe = security.attributes() == nullptr
-                   ? INVALID_HANDLE_VALUE
-                   : CreateNamedPipeA(
-                         mirelto::kPanelToAsioPipe,
-                         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                         1024, 1024, 1000, security.attributes());
-        if (pipe != INVALID_HANDLE_VALUE) {
+        server.reset(security.attributes() == nullptr
+                         ? INVALID_HANDLE_VALUE
+                         : CreateNamedPipeA(
+                               mirelto::kPanelToAsioPipe,
+                               PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                               1, 1024, 1024, 1000, security.attributes()));
+        if (server) {
             break;
         }
         // The name is still held, by a listener that is ending (a host that
@@ -191,19 +238,19 @@ void PanelLink::Listener::listen() {
         }
         pause(kCreateRetryMs);
     }
-    if (pipe == INVALID_HANDLE_VALUE) {
-        CloseHandle(connected);
+    if (!server) {
         return;
     }
+    const HANDLE pipe = server.get();
     debugPrint("Pipe Created, Waiting for client connection...\n");
 
     OVERLAPPED overlapped{};
-    overlapped.hEvent = connected;
+    overlapped.hEvent = connected.get();
     bool pending = false;
     while (run) {
         if (!pending) {
             // One connect at a time: a new one only once the last has completed.
-            ResetEvent(connected);
+            ResetEvent(connected.get());
             if (ConnectNamedPipe(pipe, &overlapped)) {
                 debugPrint("Client connected immediately.\n");
                 requestReset(pipe);
@@ -226,7 +273,7 @@ void PanelLink::Listener::listen() {
                 continue;
             }
         }
-        const HANDLE waits[2] = {connected, quit};
+        const HANDLE waits[2] = {connected.get(), quit.get()};
         DWORD waited = WaitForMultipleObjects(2, waits, FALSE, kListenerPollMs);
         if (waited == WAIT_OBJECT_0 + 1) {
             break;
@@ -254,7 +301,6 @@ void PanelLink::Listener::listen() {
         GetOverlappedResult(pipe, &overlapped, &bytes, TRUE);
     }
     DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
-    CloseHandle(connected);
+    server.reset();
     debugPrint("pipeReadThead exit.\n");
 }

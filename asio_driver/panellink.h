@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class PanelLink {
   public:
@@ -36,6 +37,14 @@ class PanelLink {
   private:
     class Listener;
 
+    // Stops a listener taken out of `listener` and waits a bounded time for it.
+    static void retire(Listener* stopping);
+    // Writes `size` bytes within a bounded time; the error code, or ERROR_SUCCESS.
+    static DWORD writeWithinLimit(HANDLE pipe, const void* bytes, DWORD size);
+
     std::atomic<ASIOCallbacks*> callbacks{nullptr};
+    // Guards `listener` alone, never held while a listener is waited for: a
+    // host may restart the listener from inside the reset request it sent.
+    std::mutex listenerLock;
     Listener* listener = nullptr;
 };

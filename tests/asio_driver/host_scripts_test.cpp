@@ -5,10 +5,16 @@
 #include "bus_interface.h"
 #include "classid.h"
 #include "driverfixture.h"
+#include "secondhost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -61,8 +67,20 @@ enum class Op {
     // Start with buffers of another size than the device's now: ASE_InvalidMode,
     // a reset request, no switch.
     StartWithStaleBuffers,
-    StartAgain, // while streaming: ASE_OK, the device is not stopped
+    StartAgain,          // while streaming: ASE_OK, the device is not stopped
+    SetSampleRate,       // arg: Hz
+    CreateBuffersSecond, // the second object's buffers: expects `expected`
+    // Another host process loads the driver and walks init, every query,
+    // createBuffers, setSampleRate(44100), start, stop, disposeBuffers and
+    // Release while this one streams: all it may do is refused, and the
+    // device's rate, its stream and the sample areas stay as they were.
+    SecondProcessWhileStreaming,
+    SecondProcessHolds, // another host process creates buffers and keeps them
+    KillSecondProcess,  // ... and dies without letting go
 };
+
+// This program, started again as the second host process, runs that and ends here.
+const int secondHostRole = SecondHost::runIfAsked();
 
 struct Step {
     Op op;
@@ -287,12 +305,85 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
             daemon.kill();
             deviceGone = true;
             break;
+        case Op::SetSampleRate:
+            EXPECT_EQ(driver->setSampleRate(step.arg), step.expected);
+            break;
+        case Op::CreateBuffersSecond: {
+            int32_t frames = 0, unused = 0;
+            ASSERT_EQ(second->getBufferSize(&unused, &unused, &frames, &unused), ASE_OK);
+            std::vector<ASIOBufferInfo> others = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+            EXPECT_EQ(second->createBuffers(others.data(), 2, frames, testHost.callbacks()), step.expected);
+            break;
+        }
+        case Op::SecondProcessWhileStreaming:
+            secondProcessWhileStreaming(testHost);
+            break;
+        case Op::SecondProcessHolds:
+            secondProcess = std::make_unique<SecondHost>(SecondHost::Mode::Hold, secondLog());
+            ASSERT_EQ(secondProcess->report(), "createBuffers=0 failures=0");
+            break;
+        case Op::KillSecondProcess:
+            secondProcess->kill();
+            secondProcess.reset();
+            break;
         case Op::RestartDevice:
             daemon.restart();
             control().plug("RV2");
             deviceGone = false;
             break;
         }
+    }
+
+    std::string secondLog() const { return daemon.runtimeDir() + "/second-host.log"; }
+
+    void secondProcessWhileStreaming(TestHost& testHost) {
+        // Output halves this host does not play into: the device only reads
+        // them, so whatever writes there is the other process.
+        constexpr int32_t kMark = 0x5a5a5a5a;
+        for (size_t entry = 2; entry < buffers.size(); ++entry) {
+            for (void* half : buffers[entry].buffers) {
+                std::fill_n(static_cast<int32_t*>(half), frames, kMark);
+            }
+        }
+        const uint32_t streamCodes[] = {IOCTL_ASIO_START, IOCTL_ASIO_STOP, IOCTL_ASIO_SET_EVENTS,
+                                        IOCTL_ASIO_SET_SAMPLE_RATE};
+        std::vector<int64_t> before;
+        for (uint32_t code : streamCodes) {
+            before.push_back(requests(code));
+        }
+        const nlohmann::json rateBefore = device()["sampleRate"];
+        const int rateChanges = testHost.sampleRateChanges();
+
+        SecondHost other(SecondHost::Mode::Probe, secondLog());
+        const std::string report = other.report();
+        EXPECT_EQ(other.wait(), 0) << report;
+        // Its queries all worked; each change of the stream was refused
+        // (start finds no buffers of its own), and its stop, its dispose and
+        // its release succeed without touching the device.
+        EXPECT_EQ(report, "createBuffers=-1000 setSampleRate=-1000 start=-1000 stop=0 disposeBuffers=0 "
+                          "release=0 failures=0");
+
+        for (size_t i = 0; i < std::size(streamCodes); ++i) {
+            EXPECT_EQ(requests(streamCodes[i]), before[i]) << std::hex << streamCodes[i];
+        }
+        EXPECT_EQ(device()["sampleRate"], rateBefore);
+        EXPECT_EQ(device()["streaming"], true);
+        EXPECT_EQ(testHost.sampleRateChanges(), rateChanges);
+        for (size_t entry = 2; entry < buffers.size(); ++entry) {
+            for (void* half : buffers[entry].buffers) {
+                const int32_t* samples = static_cast<const int32_t*>(half);
+                EXPECT_EQ(std::count(samples, samples + frames, kMark), frames)
+                    << "output " << buffers[entry].channelNum << " was cleared by the other process";
+            }
+        }
+        EXPECT_NE(countOf(debugLogOf(secondLog()), "Another driver object streams on this device"), 0);
+    }
+
+    static std::string debugLogOf(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
     }
 
     // The host stops, disposes or releases from inside its buffer switch.
@@ -394,6 +485,7 @@ class HostScriptTest : public DriverFixture, public testing::WithParamInterface<
     std::chrono::steady_clock::time_point segmentStartTime = std::chrono::steady_clock::now();
     bool deviceGone = false;
     IASIO* second = nullptr;
+    std::unique_ptr<SecondHost> secondProcess;
 };
 
 TEST_P(HostScriptTest, Replays) {
@@ -613,7 +705,14 @@ const Script kScripts[] = {
       {Op::Release}}},
     {"ReleaseWhileStreaming",
      {},
-     {{Op::Create}, {Op::Init}, {Op::CreateBuffers, 0}, {Op::Start}, {Op::Stream, 4}, {Op::Release}}},
+     {{Op::Create},
+      {Op::Init},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::Release},
+      {Op::SecondProcessHolds},
+      {Op::KillSecondProcess}}},
     {"UnplugMidStreamThenRebuild",
      {},
      {{Op::Create},
@@ -627,6 +726,8 @@ const Script kScripts[] = {
       {Op::Plug},
       {Op::Stop},
       {Op::Dispose},
+      {Op::SecondProcessHolds},
+      {Op::KillSecondProcess},
       {Op::CreateBuffers, 0},
       {Op::Start},
       {Op::Stream, 4},
@@ -681,6 +782,9 @@ const Script kScripts[] = {
       {Op::Stream, 4},
       {Op::DisposeInCallback},
       {Op::Start, 0, ASE_InvalidMode},
+      // Gone with the buffers: the device's stream is free for another host.
+      {Op::SecondProcessHolds},
+      {Op::KillSecondProcess},
       {Op::Release}}},
     {"ReleaseInsideTheCallbackThenUnload",
      {},
@@ -689,7 +793,9 @@ const Script kScripts[] = {
       {Op::CreateBuffers, 0},
       {Op::Start},
       {Op::Stream, 4},
-      {Op::ReleaseInCallback}}},
+      {Op::ReleaseInCallback},
+      {Op::SecondProcessHolds},
+      {Op::KillSecondProcess}}},
     {"DisposeWhileStreaming",
      {},
      {{Op::Create},
@@ -725,8 +831,35 @@ const Script kScripts[] = {
       {Op::InitSecond},
       {Op::EnumerateSecond},
       {Op::StartSecond, 0, ASE_NotPresent},
+      {Op::CreateBuffersSecond, 0, ASE_NotPresent},
       {Op::Stream, 4},
       {Op::ReleaseSecond},
+      {Op::Stream, 8},
+      {Op::Stop},
+      {Op::Release}}},
+    {"SecondProcessLeavesTheStreamAlone",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::SetSampleRate, 48000},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
+      {Op::Stream, 4},
+      {Op::SecondProcessWhileStreaming},
+      {Op::Stream, 8},
+      {Op::Stop},
+      {Op::Dispose},
+      {Op::Release}}},
+    {"KilledHolderFreesTheDevice",
+     {},
+     {{Op::Create},
+      {Op::Init},
+      {Op::SecondProcessHolds},
+      {Op::CreateBuffers, 0, ASE_NotPresent},
+      {Op::Start, 0, ASE_NotPresent},
+      {Op::KillSecondProcess},
+      {Op::CreateBuffers, 0},
+      {Op::Start},
       {Op::Stream, 8},
       {Op::Stop},
       {Op::Release}}},

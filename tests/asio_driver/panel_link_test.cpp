@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -248,5 +252,110 @@ TEST_F(PanelLinkTest, HostRebuildingInsideTheResetCallback) {
     testHost.setStreaming(false);
     EXPECT_EQ(module->canUnloadNow(), S_OK);
 }
+
+// A mixer that accepts every connection and never reads, as one hung in its
+// GUI thread: its pipe takes no byte, so a writer waits until it gives up.
+class SilentMixer {
+  public:
+    SilentMixer() {
+        next = createInstance();
+        if (next == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("cannot create the mixer's pipe, error " +
+                                     std::to_string(GetLastError()));
+        }
+        server = std::thread([this] {
+            while (!stopping) {
+                HANDLE pipe = next;
+                ConnectNamedPipe(pipe, nullptr);
+                connections.push_back(pipe);
+                next = createInstance();
+                if (next == INVALID_HANDLE_VALUE) {
+                    return;
+                }
+            }
+        });
+    }
+    ~SilentMixer() {
+        stopping = true;
+        HANDLE wake = CreateFileA(mirelto::kAsioToPanelPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        server.join();
+        if (wake != INVALID_HANDLE_VALUE) {
+            CloseHandle(wake);
+        }
+        for (HANDLE pipe : connections) {
+            CloseHandle(pipe);
+        }
+        if (next != INVALID_HANDLE_VALUE) {
+            CloseHandle(next);
+        }
+    }
+
+  private:
+    static HANDLE createInstance() {
+        return CreateNamedPipeA(mirelto::kAsioToPanelPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+    }
+
+    HANDLE next = INVALID_HANDLE_VALUE;
+    std::atomic<bool> stopping{false};
+    std::vector<HANDLE> connections;
+    std::thread server;
+};
+
+enum class MixerCall { Start, ControlPanel, Release };
+
+struct SilentMixerCase {
+    const char* name;
+    MixerCall call;
+    long expected;
+};
+
+class SilentMixerTest : public PanelLinkTest, public testing::WithParamInterface<SilentMixerCase> {};
+
+TEST_P(SilentMixerTest, TheStatusMessageGivesUpAndTheCallReturns) {
+    const SilentMixerCase& c = GetParam();
+    auto mixer = std::make_unique<SilentMixer>();
+    std::atomic<bool> returned{false};
+    std::atomic<long> result{1};
+    std::thread hostThread([&] {
+        switch (c.call) {
+        case MixerCall::Start:
+            result = driver->start();
+            break;
+        case MixerCall::ControlPanel:
+            result = driver->controlPanel();
+            break;
+        case MixerCall::Release:
+            result = static_cast<long>(driver->Release());
+            driver = nullptr;
+            break;
+        }
+        returned = true;
+    });
+    // Not a measure of speed: without a limit the call waits for as long as
+    // the mixer stays silent, which here is for ever.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!returned && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(returned) << "the call waits for a mixer that never reads";
+    mixer.reset();
+    hostThread.join();
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(countOf(debugLog(), "Connected to the pipe.\n"), c.call == MixerCall::Start ? 0 : 1);
+    EXPECT_NE(debugLog().find("Failed to write to the pipe: 995\n"), std::string::npos) << debugLog();
+}
+
+const SilentMixerCase kSilentMixerCases[] = {
+    {"Start", MixerCall::Start, ASE_InvalidParameter},
+    {"ControlPanel", MixerCall::ControlPanel, ASE_InvalidParameter},
+    {"Release", MixerCall::Release, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, SilentMixerTest, testing::ValuesIn(kSilentMixerCases),
+                         [](const testing::TestParamInfo<SilentMixerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -303,6 +304,105 @@ TEST_F(StreamingTest, HostReleasingTheDriverInsideTheResetCallback) {
     // The thread returns from its procedure before the module may go.
     std::this_thread::sleep_for(100ms);
 }
+
+TEST_F(StreamingTest, HostUnloadingTheDriverWhileItsThreadIsInACallback) {
+    prepare(256, 48000.0);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    // A callback that does not return in time (a host busy in its GUI, a
+    // debugger): the host gives up on it, releases the driver and unloads it.
+    // Heap-held, so that a thread left blocked never touches freed memory.
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> open{false};
+    };
+    auto* gate = new Gate;
+    host->inNextSwitch([gate] {
+        gate->entered = true;
+        while (!gate->open) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(host->waitForSwitches(host->switches() + 1));
+    while (!gate->entered) {
+        std::this_thread::sleep_for(1ms);
+    }
+    host->attach(nullptr);
+    EXPECT_EQ(driver->Release(), 0u);
+    driver = nullptr;
+    module.reset();
+    // The thread in the callback holds the module, so it can still return into it.
+    if (GetModuleHandleA("MireltoASIO.dll") == nullptr) {
+        ADD_FAILURE() << "the module was unloaded under a thread of it";
+        return; // the thread stays in the callback: letting it return would crash
+    }
+    host->setStreaming(false);
+    gate->open = true;
+    EXPECT_TRUE(waitForLog("End ASIO Audio Thread"));
+    // Its last reference goes with the thread's end.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (GetModuleHandleA("MireltoASIO.dll") != nullptr && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(GetModuleHandleA("MireltoASIO.dll"), nullptr);
+    delete gate;
+}
+
+// A host whose audio callback stops or disposes while its GUI thread is in
+// another call: the callback's call waits for that one to finish, so neither
+// sees the object halfway through the other.
+enum class CallbackCall { Stop, DisposeBuffers };
+
+class CallbackSerialisationTest : public StreamingTest, public testing::WithParamInterface<CallbackCall> {};
+
+TEST_P(CallbackSerialisationTest, WaitsForTheHostsCallInProgress) {
+    prepare(256, 48000.0);
+    startStreaming();
+    ASSERT_TRUE(host->waitForSwitches(4));
+    // The GUI thread asks about an active channel and the device takes its time.
+    control().delayReplies(IOCTL_GET_DEVICE_PID, 300, 1);
+    const int64_t asked = requests(IOCTL_GET_DEVICE_PID);
+    std::atomic<bool> callbackDone{false};
+    std::atomic<bool> doneBeforeAnswer{true};
+    std::atomic<int> answer{1};
+    ASIOChannelInfo info{};
+    info.channel = 0;
+    info.isInput = ASIOTrue;
+    std::thread gui([&] {
+        answer = driver->getChannelInfo(&info);
+        doneBeforeAnswer = callbackDone.load();
+    });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (requests(IOCTL_GET_DEVICE_PID) == asked && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    std::atomic<int> result{1};
+    const CallbackCall call = GetParam();
+    host->inNextSwitch([&] {
+        result = call == CallbackCall::Stop ? driver->stop() : driver->disposeBuffers();
+        host->setStreaming(false);
+        callbackDone = true;
+    });
+    gui.join();
+    EXPECT_EQ(answer, ASE_OK);
+    EXPECT_FALSE(doneBeforeAnswer) << "the callback's call ran inside the GUI thread's";
+    EXPECT_EQ(info.isActive, ASIOTrue);
+    deadline = std::chrono::steady_clock::now() + 10s;
+    while (!callbackDone && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(callbackDone);
+    EXPECT_EQ(result, ASE_OK);
+    EXPECT_TRUE(waitForLog("End ASIO Audio Thread"));
+    EXPECT_EQ(host->overlappingSwitches(), 0);
+    EXPECT_EQ(host->outsideSwitches(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallbackSerialisationTest,
+                         testing::Values(CallbackCall::Stop, CallbackCall::DisposeBuffers),
+                         [](const testing::TestParamInfo<CallbackCall>& info) {
+                             return std::string(info.param == CallbackCall::Stop ? "Stop" : "DisposeBuffers");
+                         });
 
 TEST_F(StreamingTest, HardwareStopRacingTheHostsStopAndRelease) {
     // The device's stop and the host's stop or final release at the same
