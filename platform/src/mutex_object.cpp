@@ -105,22 +105,24 @@ std::shared_ptr<MutexObject> MutexObject::createUnnamed(bool initialOwner) {
 
 std::shared_ptr<MutexObject> MutexObject::openNamed(const MutexName& name, bool create, bool initialOwner,
                                                     bool* existed) {
-    std::lock_guard registryLock(registryMutex);
-    std::erase_if(registry(), [](const auto& entry) { return entry.second.expired(); });
-    std::weak_ptr<MutexObject>& slot = registry()[name.fileName()];
-    if (auto object = slot.lock()) {
-        *existed = true;
-        return object;
-    }
     std::string directory = runtimeDirectory();
     if (directory.empty())
         return nullptr;
     directory += "/mutex";
+    const std::string path = directory + "/" + name.fileName();
+    // Keyed by the file, not the name: a process that moves to another runtime
+    // directory (as tests do) meets that directory's objects.
+    std::lock_guard registryLock(registryMutex);
+    std::erase_if(registry(), [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<MutexObject>& slot = registry()[path];
+    if (auto object = slot.lock()) {
+        *existed = true;
+        return object;
+    }
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    std::string path = directory + "/" + name.fileName();
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         SetLastError(ERROR_ACCESS_DENIED);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,6 +90,39 @@ TEST_F(StandInTest, RuntimeDirectoryIsPrivateAndAWiderOneIsRefused) {
     EXPECT_EQ(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// A named object lives in the runtime directory it was made in: a process
+// that moves to another one (as a test moving to a world of its own does)
+// meets that directory's objects, not the ones it holds elsewhere.
+TEST_F(StandInTest, NamedMutexesBelongToTheirRuntimeDirectory) {
+    const char* kName = "Local\\Mirelto.Directory";
+    HANDLE held = CreateMutexA(nullptr, TRUE, kName);
+    ASSERT_NE(held, nullptr);
+    const std::string saved = std::getenv("MIRELTO_RUNTIME_DIR");
+    const std::string other = saved + "-other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    setenv("MIRELTO_RUNTIME_DIR", other.c_str(), 1);
+
+    HANDLE elsewhere = CreateMutexA(nullptr, FALSE, kName);
+    const DWORD created = GetLastError();
+    DWORD waited = WAIT_FAILED;
+    // Another thread: the holder's own wait would succeed on the held object too.
+    std::thread([&] {
+        waited = WaitForSingleObject(elsewhere, 0);
+        if (waited == WAIT_OBJECT_0) {
+            ReleaseMutex(elsewhere);
+        }
+    }).join();
+    setenv("MIRELTO_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_NE(elsewhere, nullptr);
+    EXPECT_NE(created, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0));
+
+    EXPECT_TRUE(ReleaseMutex(held));
+    CloseHandle(elsewhere);
+    CloseHandle(held);
+    std::filesystem::remove_all(other);
 }
 
 TEST_F(StandInTest, ACrashedServersSocketNeitherBlocksNorAnswers) {
