@@ -2,7 +2,6 @@
 
 #include "object_file_name.h"
 
-
 namespace mirelto::win32 {
 
 namespace {

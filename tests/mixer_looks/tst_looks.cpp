@@ -452,8 +452,8 @@ void LooksTest::settingsDialogMatchesGolden() {
 void LooksTest::settingsFailureMatchesGolden_data() {
     QTest::addColumn<DeviceBringUp::Recovery>("recovery");
     QTest::addColumn<QString>("golden");
-    QTest::newRow("audio running again") << DeviceBringUp::Recovery::AudioRestarted
-                                         << "settings_failure_restarted";
+    QTest::newRow("audio running again")
+        << DeviceBringUp::Recovery::AudioRestarted << "settings_failure_restarted";
     QTest::newRow("audio stopped") << DeviceBringUp::Recovery::AudioStopped << "settings_failure_stopped";
 }
 

@@ -112,17 +112,16 @@ int main() {
     if (module == nullptr) {
         return 1;
     }
-    const auto getClassObject =
-        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    const auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     const auto canUnloadNow =
         reinterpret_cast<PlainFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
     const auto registerServer =
         reinterpret_cast<PlainFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
     const auto unregisterServer =
         reinterpret_cast<PlainFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
-    step("four undecorated exports",
-         getClassObject != nullptr && canUnloadNow != nullptr && registerServer != nullptr &&
-             unregisterServer != nullptr);
+    step("four undecorated exports", getClassObject != nullptr && canUnloadNow != nullptr &&
+                                         registerServer != nullptr && unregisterServer != nullptr);
     if (getClassObject == nullptr || canUnloadNow == nullptr) {
         return failures;
     }
@@ -159,20 +158,22 @@ int main() {
     step("AddRef and Release count", driver->AddRef() == 2 && driver->Release() == 1);
     walkObject(driver);
     step("last Release", driver->Release() == 0);
-    stepCode("DllCanUnloadNow after the last object", canUnloadNow() == S_OK, static_cast<uint32_t>(canUnloadNow()));
+    stepCode("DllCanUnloadNow after the last object", canUnloadNow() == S_OK,
+             static_cast<uint32_t>(canUnloadNow()));
 
     // As a host that finds the driver in the registry and creates it through COM.
     if (registerServer != nullptr && unregisterServer != nullptr) {
         result = registerServer();
         stepCode("DllRegisterServer", result == S_OK, static_cast<uint32_t>(result));
         HKEY key = nullptr;
-        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Mirelto Audio", 0, KEY_READ, &key);
+        const LONG opened =
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Mirelto Audio", 0, KEY_READ, &key);
         char classText[64] = {};
         DWORD size = sizeof classText - 1;
         DWORD type = 0;
         const bool listed = opened == ERROR_SUCCESS &&
-                            RegQueryValueExA(key, "CLSID", nullptr, &type,
-                                             reinterpret_cast<BYTE*>(classText), &size) == ERROR_SUCCESS &&
+                            RegQueryValueExA(key, "CLSID", nullptr, &type, reinterpret_cast<BYTE*>(classText),
+                                             &size) == ERROR_SUCCESS &&
                             type == REG_SZ;
         if (key != nullptr) {
             RegCloseKey(key);
@@ -195,8 +196,8 @@ int main() {
         }
         result = unregisterServer();
         stepCode("DllUnregisterServer", result == S_OK, static_cast<uint32_t>(result));
-        step("no longer listed", RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Mirelto Audio", 0, KEY_READ,
-                                               &key) != ERROR_SUCCESS);
+        step("no longer listed", RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Mirelto Audio", 0,
+                                               KEY_READ, &key) != ERROR_SUCCESS);
     }
 
     step("FreeLibrary", FreeLibrary(module) != FALSE);
