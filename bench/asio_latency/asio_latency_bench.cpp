@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -42,14 +41,7 @@ using namespace asiohost;
 namespace {
 
 // The driver prints to standard output; the figures go to the real one alone.
-void print(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    ReportOutput::write(text);
-}
+constexpr auto print = ReportOutput::print;
 
 struct Settings {
     double seconds = 10.0;

@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,14 +34,7 @@ using namespace asiohost;
 namespace {
 
 // The driver prints to standard output; the figures go to the real one alone.
-void print(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    ReportOutput::write(text);
-}
+constexpr auto print = ReportOutput::print;
 
 struct Config {
     int rate = 0;

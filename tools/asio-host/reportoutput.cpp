@@ -1,5 +1,6 @@
 #include "reportoutput.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include <unistd.h>
@@ -31,6 +32,15 @@ void ReportOutput::write(const std::string& text) {
     FILE* out = gReport != nullptr ? gReport : stdout;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
+}
+
+void ReportOutput::print(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    write(text);
 }
 
 } // namespace asiohost

@@ -14,6 +14,8 @@ class ReportOutput {
     // Call before any driver is loaded.
     static void divert();
     static void write(const std::string& text);
+    // printf-style; one line of a report is at most 511 bytes.
+    static void print(const char* format, ...);
 };
 
 } // namespace asiohost
