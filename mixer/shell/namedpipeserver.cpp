@@ -50,7 +50,10 @@ bool NamedPipeServer::create() {
 DWORD NamedPipeServer::receive(uint8_t* buffer, DWORD size) {
     if (!ConnectNamedPipe(handle, nullptr)) {
         const DWORD error = GetLastError();
-        if (error != ERROR_PIPE_CONNECTED) {
+        // ERROR_NO_DATA: a client connected before this call, wrote and left.
+        // Its message is still in the pipe, and the instance takes no other
+        // client until it is read and disconnected.
+        if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
             qDebug().noquote() << "Error connecting to pipe. Error code:" << error;
             return 0;
         }

@@ -75,6 +75,7 @@ class ListenerTest : public QObject {
     void cleanup();
 
     void statusMessageHandsBufferSizeToDialog();
+    void messageBeforeTheListenerRunsIsKept();
     void sameSizeTwiceNotifiesOnce();
     void panelRequestShowsDialog_data();
     void panelRequestShowsDialog();
@@ -138,6 +139,23 @@ void ListenerTest::statusMessageHandsBufferSizeToDialog() {
     QCOMPARE(dialog->findChild<QComboBox*>("bufferSizeBox")->currentText(), QString("128"));
     QCOMPARE(world->control().device()["bufferSize"].get<int>(), 128);
     QVERIFY(!dialog->isVisible());
+}
+
+// The pipe exists from the listener's construction; a driver that reported
+// and left before the thread first listened still gets its message read.
+void ListenerTest::messageBeforeTheListenerRunsIsKept() {
+    dialog = std::make_unique<Settings>();
+    listener = std::make_unique<ThreadSettingsPip>();
+    connectListener(*listener, *dialog);
+    QVERIFY(log->contains("Pipe created successfully."));
+    QVERIFY(dialog->bringUp().connectDevice());
+    QVERIFY(sendToListener(statusMessage(128, 0)));
+
+    listener->start();
+
+    QVERIFY(log->waitFor("Received data from pipe: 8 128 48000 1 0"));
+    QVERIFY(log->waitFor("Pannel ASIO Buffer Size changed to: 128"));
+    QVERIFY(!log->contains("Error connecting to pipe."));
 }
 
 void ListenerTest::sameSizeTwiceNotifiesOnce() {

@@ -243,6 +243,25 @@ TEST_F(PipeTest, ServerSeesDataThenBrokenPipeAfterTheClientCloses) {
     CloseHandle(pipe);
 }
 
+// A client that wrote and closed before the server came to connect: the
+// connect says so, and what it wrote is still there to read.
+TEST_F(PipeTest, ConnectAfterTheClientWroteAndClosedLeavesItsMessage) {
+    HANDLE pipe = server();
+    HANDLE end = client();
+    write(end, "gone");
+    CloseHandle(end);
+    EXPECT_FALSE(ConnectNamedPipe(pipe, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    char buffer[16];
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(pipe, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), "gone");
+    EXPECT_FALSE(ReadFile(pipe, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_TRUE(DisconnectNamedPipe(pipe));
+    CloseHandle(pipe);
+}
+
 TEST_F(PipeTest, ClientSeesDataThenBrokenPipeAfterTheServerCloses) {
     HANDLE pipe = server(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE);
     HANDLE end = client();
