@@ -22,6 +22,8 @@ stamp="$prefix/.mirelto-arm64-ready"
 jobs="${MIRELTO_JOBS:-$(nproc)}"
 
 say() { echo "arm64-mingw: $*" >&2; }
+# shellcheck source=provide-common.sh
+. "$root/scripts/provide-common.sh"
 
 usable() {
   [ -x "$1/toolchain/bin/$T-clang++" ] && [ -f "$1/toolchain/$T/lib/libc++.dll.a" ] &&
@@ -53,18 +55,9 @@ mkdir -p "$cache"
 exec 9>"$cache/arm64-mingw.lock"
 flock 9
 
-# The stamp names what the cache was made from, so a newer shared copy replaces it.
 if [ -f "$shared_archive" ]; then
-  origin="shared $(stat -c '%s %Y' "$shared_archive")"
-  if [ "$(cat "$stamp" 2>/dev/null)" != "$origin" ]; then
-    say "unpacking $shared_archive into $prefix"
-    rm -rf "$prefix" "$prefix.tmp"
-    mkdir -p "$prefix.tmp"
-    tar -xJf "$shared_archive" -C "$prefix.tmp"
-    mv "$prefix.tmp" "$prefix"
-    usable "$prefix" || { say "$shared_archive holds no usable toolchain and Qt"; exit 1; }
-    echo "$origin" >"$stamp"
-  fi
+  unpack_shared_copy "$shared_archive" "$prefix" "$stamp"
+  usable "$prefix" || { say "$shared_archive holds no usable toolchain and Qt"; exit 1; }
   echo "$prefix"
   exit 0
 fi
@@ -76,21 +69,7 @@ fi
 
 # ---- From Debian's sources, after the scripts that made the shared copy. ----
 say "building the aarch64-w64-mingw32 toolchain and qtbase $qt_debian_version (over an hour)"
-has_deb_src() {
-  grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
-    grep -Eqs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources
-}
-if ! has_deb_src; then
-  # The source entries mirror the binary ones already configured.
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      $SUDO tee /etc/apt/sources.list.d/mirelto-deb-src.sources >/dev/null
-  else
-    grep -Eh '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^([[:space:]]*)deb[[:space:]]/\1deb-src /' |
-      $SUDO tee /etc/apt/sources.list.d/mirelto-deb-src.list >/dev/null
-  fi
-  $SUDO apt-get update -qq
-fi
+enable_deb_src
 apt_install cmake ninja-build make dpkg-dev patch qt6-base-dev qt6-base-dev-tools
 
 work="$cache/arm64-mingw-build"

@@ -16,6 +16,8 @@ shared_archive="$root/../shared/qt6-mingw-x64/qt${qt_version}-mingw-x64.tar.xz"
 stamp="$prefix/.mirelto-qt-ready"
 
 say() { echo "qt-mingw: $*" >&2; }
+# shellcheck source=provide-common.sh
+. "$root/scripts/provide-common.sh"
 
 usable() {
   [ -f "$1/lib/cmake/Qt6/Qt6Config.cmake" ] && [ -f "$1/bin/Qt6Core.dll" ] &&
@@ -32,18 +34,8 @@ mkdir -p "$cache"
 exec 9>"$cache/qt-mingw.lock"
 flock 9
 
-# The stamp names what the cache was made from, so a newer shared copy replaces it.
 if [ -f "$shared_archive" ]; then
-  origin="shared $(stat -c '%s %Y' "$shared_archive")"
-  if [ "$(cat "$stamp" 2>/dev/null)" != "$origin" ]; then
-    say "unpacking $shared_archive into $prefix"
-    rm -rf "$prefix" "$prefix.tmp"
-    mkdir -p "$prefix.tmp"
-    tar -xJf "$shared_archive" -C "$prefix.tmp"
-    mv "$prefix.tmp/qt6-mingw-x64" "$prefix"
-    rmdir "$prefix.tmp"
-    echo "$origin" >"$stamp"
-  fi
+  unpack_shared_copy "$shared_archive" "$prefix" "$stamp" qt6-mingw-x64
   echo "$prefix"
   exit 0
 fi
@@ -58,21 +50,7 @@ say "building qtbase $debian_version for x86_64-w64-mingw32 (about 30 minutes)"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-has_deb_src() {
-  grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
-    grep -Eqs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources
-}
-if ! has_deb_src; then
-  # The source entries mirror the binary ones already configured.
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      $SUDO tee /etc/apt/sources.list.d/mirelto-deb-src.sources >/dev/null
-  else
-    grep -Eh '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^([[:space:]]*)deb[[:space:]]/\1deb-src /' |
-      $SUDO tee /etc/apt/sources.list.d/mirelto-deb-src.list >/dev/null
-  fi
-  $SUDO apt-get update -qq
-fi
+enable_deb_src
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
   dpkg-dev qt6-base-dev qt6-base-dev-tools g++-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build >&2
 
