@@ -91,7 +91,7 @@ std::string CommandLine::usage() {
            "                         ask for it S seconds after the stream started, as when a\n"
            "                         user clicks later\n"
            "  --no-time-info         refuse bufferSwitchTimeInfo (the driver then calls bufferSwitch)\n"
-           "  --no-probe             do not send the round-trip impulse (every 250 ms on the first\n"
+           "  --no-probe             do not send the round-trip impulse (every 100 ms on the first\n"
            "                         output, looked for on the input of the same number)\n"
            "  --json                 print JSON instead of text\n"
            "\n"

@@ -6,7 +6,7 @@ namespace asiohost {
 
 void RoundTripProbe::configure(double sampleRate, int32_t bufferFrames) {
     const double frames = bufferFrames > 0 ? bufferFrames : 1;
-    intervalSwitches_ = static_cast<int32_t>(std::ceil(sampleRate * 0.25 / frames));
+    intervalSwitches_ = static_cast<int32_t>(std::ceil(sampleRate * 0.1 / frames));
     if (intervalSwitches_ < 2)
         intervalSwitches_ = 2;
     timeoutFrames_ = static_cast<int64_t>(sampleRate * 0.5);

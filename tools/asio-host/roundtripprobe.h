@@ -17,7 +17,9 @@ class RoundTripProbe {
 
     RoundTripProbe() : found_(kCapacity) {}
 
-    // Before streaming: one probe every ~250 ms, given up after 500 ms.
+    // Before streaming: one probe every ~100 ms once the last came back, given
+    // up after 500 ms. Often enough that the few a late half swallows (the host
+    // wrote the impulse after the device had played that half) leave plenty.
     void configure(double sampleRate, int32_t bufferFrames);
     // From the callback, after the output half was written: scans the input
     // half (null: none) and may put an impulse at the start of the output half.
