@@ -16,10 +16,20 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # A driver of an earlier build may still run in this prefix's device host.
 WINEPREFIX="$MIRELTO_WINEPREFIX" "$wineserver" -k 2>/dev/null || true
 WINEPREFIX="$MIRELTO_WINEPREFIX" "$wineserver" -w 2>/dev/null || true
+# The prefix's boot loads the installed driver before the install below runs,
+# and a driver file in use is not replaced (Windows finishes such a copy at the
+# next boot; Wine reports a sharing violation and the install still succeeds).
+# So an earlier build's file goes while nothing runs.
+installed="$MIRELTO_WINEPREFIX/drive_c/windows/system32/drivers/mireltodevsim.sys"
+if [ -f "$installed" ] && ! cmp -s "$installed" "$package/mireltodevsim.sys"; then
+  rm -f "$installed"
+fi
 
 bash "$here/cfgmgr32/install_override.sh" "$package/cfgmgr32.dll" "$run"
 
 "$run" "$package/devsimctl.exe" install "$(winpath "$package/mireltodevsim.inf")"
+cmp -s "$installed" "$package/mireltodevsim.sys" ||
+  { echo "the install left $installed other than the package's driver" >&2; exit 1; }
 
 # The device lives in this prefix's driver host: a server with a finite linger
 # was seen to lose it between two programs now and then, so the prefix gets a
