@@ -19,6 +19,8 @@
 //   streaming (IOCTL_ASIO_START .. IOCTL_ASIO_STOP), eventsSet, halvesSignalled,
 //   halvesMissed (a half whose event was still set at the next tick), ticks,
 //   ticksLate (ticks that ran more than a period after their deadline),
+//   halvesMissedTotal, ticksLateTotal (the same two over every stream since
+//   the device was plugged; the two above start again with each stream),
 //   hardwareStops, signalLatencyUs {count, median, p99, max},
 //   mics [{channel (1-based), gainDb, pad, phantom, instrument}], outVolume [],
 //   commandCount, lastCommandPackets [hex of the last 16, oldest first],

@@ -592,8 +592,10 @@ uint64_t DeviceCore::tickAt(int64_t elapsedNs, uint32_t frames, uint32_t rate) {
 }
 
 void DeviceCore::countLate(uint64_t ticks) {
-    if (state_.streaming != 0)
+    if (state_.streaming != 0) {
         state_.ticksLate += ticks;
+        state_.ticksLateTotal += ticks;
+    }
 }
 
 uint64_t DeviceCore::catchUp(uint64_t n, int64_t elapsedNs, const ClockPlan& plan) {
@@ -611,8 +613,10 @@ int DeviceCore::streamTick(uint64_t tick, int32_t* inputArea, const int32_t* out
     const uint32_t half = static_cast<uint32_t>(tick & 1);
     const uint32_t previous = half ^ 1;
     const uint32_t frames = state_.bufferSize;
-    if (eventsSet && tick > 0 && previousStillSet)
+    if (eventsSet && tick > 0 && previousStillSet) {
         ++state_.halvesMissed;
+        ++state_.halvesMissedTotal;
+    }
     // The input half the host is about to read is filled, the output half it
     // filled during the last period is taken, then the half is announced.
     const int32_t* playback[kMaxChannels] = {};

@@ -168,6 +168,10 @@ struct DeviceState {
     uint64_t ticksLate;
     uint64_t hardwareStops;
     uint64_t streamStarts; // host streams begun: a host keeping timing figures resets them
+    // The same two counts over every stream since power-on: a test that saw a
+    // host stop and start again (a reset followed) judges all its streams.
+    uint64_t halvesMissedTotal;
+    uint64_t ticksLateTotal;
 
     // Preamps per command-packet channel (1-based in packets), output volumes.
     MicState mics[kMaxChannels];

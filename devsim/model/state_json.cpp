@@ -67,6 +67,8 @@ void stream(const DeviceState& s, json& d) {
     d["halvesMissed"] = s.halvesMissed;
     d["ticks"] = s.ticks;
     d["ticksLate"] = s.ticksLate;
+    d["halvesMissedTotal"] = s.halvesMissedTotal;
+    d["ticksLateTotal"] = s.ticksLateTotal;
     d["hardwareStops"] = s.hardwareStops;
 }
 

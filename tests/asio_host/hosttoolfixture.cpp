@@ -66,5 +66,6 @@ int64_t HostToolFixture::deviceTrouble(const nlohmann::json& before) const {
     const auto delta = [&](const char* key) {
         return after[key].get<int64_t>() - before[key].get<int64_t>();
     };
-    return delta("halvesMissed") + delta("ticksLate");
+    // The totals: the per-stream counts start again when a host restarts.
+    return delta("halvesMissedTotal") + delta("ticksLateTotal");
 }

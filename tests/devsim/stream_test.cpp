@@ -161,6 +161,16 @@ TEST_F(StreamTest, HalvesNotConsumedAreCountedAsMissed) {
     // Every tick found the previous half's event still set.
     EXPECT_EQ(d["halvesMissed"].get<uint64_t>() + 1, d["halvesSignalled"].get<uint64_t>());
     stopStream(*device);
+    const uint64_t firstTotal = control().device()["halvesMissedTotal"];
+    EXPECT_GE(firstTotal, d["halvesMissed"].get<uint64_t>());
+
+    // A second stream counts from nothing; the total goes on from the first's.
+    startStream(*device, events);
+    control().waitFor([](const nlohmann::json& s) { return s["halvesSignalled"] >= 20; });
+    stopStream(*device);
+    const nlohmann::json again = control().device();
+    EXPECT_EQ(again["halvesMissed"].get<uint64_t>() + 1, again["halvesSignalled"].get<uint64_t>());
+    EXPECT_EQ(again["halvesMissedTotal"].get<uint64_t>(), firstTotal + again["halvesMissed"].get<uint64_t>());
 }
 
 TEST_F(StreamTest, InputHalvesCarryTheGeneratorsAndOutputHalvesAreTaken) {

@@ -113,6 +113,7 @@ finish() {
 
 # 1. The buffer-size road.
 out="$shots/host-buffer-road.json"
+ctl state >"$run_dir/before.json" || fail "state before the buffer road"
 stream "$out" 20 --follow-resets
 streamed_at=$(date +%s)
 menu_entry 2
@@ -155,18 +156,22 @@ check "$out" '[.segments[1:][] | .bufferSize == 128] | (length >= 1 and all)' "t
 check "$out" '.callbacksOutsideStartStop == 0 and .invalidIndexes == 0' "callbacks outside start..stop or bad indexes"
 check "$out" '.release.finalCount == 0 and .release.canUnloadNow == "S_OK"' "DllCanUnloadNow is not S_OK after the final release"
 # Every impulse that came back did so at its segment's buffer plus the
-# loopback's delay; in the last segment, whose halves the device counted, one
-# written while the host took a half late may come back a buffer or two later.
+# loopback's delay; one written while the host took a half late may come back
+# a buffer or two later. Only then: the device's totals span every segment
+# (its per-stream counts, the last one only).
+total() { jq "(.halvesMissedTotal + .ticksLateTotal)" "$1"; }
+trouble=$(($(total "$run_dir/after.json") - $(total "$run_dir/before.json")))
 check "$out" "[.segments[] | select(.roundTrip.probes > 0) | .roundTrip.minFrames == .bufferSize + $delay] | all" \
   "a round trip was under buffer + $delay frames"
-check "$out" "[.segments[:-1][] | select(.roundTrip.probes > 0) | .roundTrip.maxFrames == .bufferSize + $delay] | all" \
-  "a round trip before the last segment was not buffer + $delay frames"
-s='.segments[-1]'
-if [ "$missed" -eq 0 ] && [ "$late" -eq 0 ]; then
-  check "$out" "$s.roundTrip.maxFrames == 128 + $delay" "a round trip at 128 was not 128 + $delay frames"
+if [ "$trouble" -eq 0 ]; then
+  check "$out" "[.segments[] | select(.roundTrip.probes > 0) | .roundTrip.maxFrames == .bufferSize + $delay] | all" \
+    "a round trip was not buffer + $delay frames, and the device counted no half missed nor tick late"
 else
-  check "$out" "$s.roundTrip.maxFrames <= 3 * 128 + $delay" "a round trip at 128 came back beyond two buffers late"
+  check "$out" "[.segments[] | select(.roundTrip.probes > 0) | .roundTrip.maxFrames <= 3 * .bufferSize + $delay] | all" \
+    "a round trip came back beyond two buffers late"
 fi
+s='.segments[-1]'
+echo "device over the whole road: halves missed and ticks late $trouble"
 check "$out" "$s.roundTrip.probes >= 10" "too few impulses came back at 128"
 check "$out" "$s.firstSamplePosition == 128 and $s.firstIndex == 0 and $s.unrecorded == 0" "the stream at 128 did not begin with its first buffer"
 # The device's counts are those of its last stream, the host's last segment.
