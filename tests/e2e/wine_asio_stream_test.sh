@@ -109,12 +109,14 @@ stream_at() {
   local trip="$s.roundTrip" expected=$((frames + delay))
   check "$out" "$trip.probes >= 10" "$label: too few impulses came back through the loopback"
   check "$out" "$trip.minFrames == $expected" "$label: round trip under $expected frames (buffer $frames + loopback $delay)"
-  # A half the host took late leaves the device the previous output once: an
-  # impulse written then comes back a buffer or two later. Only then.
+  # An impulse the host wrote after the device had taken its half goes out at
+  # the device's next pass over that half, two buffers on, or at a later pass
+  # if the host was held up longer. Only then.
   if [ "$missed" -eq 0 ] && [ "$late" -eq 0 ]; then
     check "$out" "$trip.maxFrames == $expected" "$label: round trip not always $expected frames"
   else
-    check "$out" "$trip.maxFrames <= $expected + 2 * $frames" "$label: round trip beyond two buffers late"
+    check "$out" "$(late_trip_fits "$s" "$expected" "$frames" "$rate")" \
+      "$label: a late round trip is not a whole pass over the halves late, or later than the host was held up"
   fi
   check "$out" "$s.latencies.result == \"ASE_OK\" and $trip.reportedFrames == $s.latencies.input + $s.latencies.output" \
     "$label: getLatencies"

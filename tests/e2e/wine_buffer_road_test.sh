@@ -167,8 +167,8 @@ if [ "$trouble" -eq 0 ]; then
   check "$out" "[.segments[] | select(.roundTrip.probes > 0) | .roundTrip.maxFrames == .bufferSize + $delay] | all" \
     "a round trip was not buffer + $delay frames, and the device counted no half missed nor tick late"
 else
-  check "$out" "[.segments[] | select(.roundTrip.probes > 0) | .roundTrip.maxFrames <= 3 * .bufferSize + $delay] | all" \
-    "a round trip came back beyond two buffers late"
+  check "$out" "[.segments[] | select(.roundTrip.probes > 0) | $(late_trip_fits "" ".bufferSize + $delay" .bufferSize "$(jq .sampleRate "$out")")] | all" \
+    "a late round trip is not a whole pass over the halves late, or later than the host was held up"
 fi
 s='.segments[-1]'
 echo "device over the whole road: halves missed and ticks late $trouble"

@@ -74,6 +74,17 @@ device_has() { [ "$(field "$1")" = True ]; }
 check() {
   jq -e "$2" "$1" >/dev/null || { jq -c . "$1" >&2; fail "$3"; }
 }
+# late_trip_fits <segment> <expected frames> <buffer frames> <rate>: a jq
+# condition on a segment of asio-host's report whose stream the device found in
+# trouble. An impulse the host wrote after the device had taken its half goes
+# out at a later pass over that half: late by whole passes (two buffers each),
+# and by no more than the pass it just missed plus the longest the host went
+# without a callback. <segment> is a jq path ("" inside a map over segments).
+late_trip_fits() {
+  local s="$1" expected="($2)" frames="($3)" rate="$4"
+  echo "(($s.roundTrip.maxFrames - $expected) % (2 * $frames) == 0) and" \
+    "$s.roundTrip.maxFrames <= $expected + 2 * $frames + $s.intervalUs.max * $rate / 1000000"
+}
 # ini <file> <group/key>: a value as the mixer's QSettings wrote it.
 ini() {
   python3 -c '
