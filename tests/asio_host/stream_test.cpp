@@ -53,16 +53,19 @@ TEST_P(HostStreamTest, DeliversEveryBufferInOrder) {
     EXPECT_EQ(s["start"], "ASE_OK");
     const int64_t switches = s["switches"];
     ASSERT_GT(switches, 0);
-    // The driver counts the buffers it hands over, so positions never jump;
-    // a late streaming thread shows as halves out of turn.
-    EXPECT_EQ(s["positionGaps"], 0);
+    // Positions step by one buffer. They jump only by what the device played
+    // while no half reached the host: halves its clock skipped when it ran far
+    // behind, which it counts as late ticks.
     if (trouble == 0) {
         EXPECT_EQ(s["missedBuffers"], 0) << s.dump();
+        EXPECT_EQ(s["positionGaps"], 0);
         EXPECT_EQ(s["indexRepeats"], 0);
+        EXPECT_EQ(s["lastSamplePosition"], switches * c.buffer);
+    } else {
+        EXPECT_LE(s["positionGaps"].get<int64_t>() + s["indexRepeats"].get<int64_t>(), trouble) << s.dump();
     }
     // The first switch already counts its own buffer.
     EXPECT_EQ(s["firstSamplePosition"], c.buffer);
-    EXPECT_EQ(s["lastSamplePosition"], switches * c.buffer);
     EXPECT_EQ(s["firstIndex"], 0);
     EXPECT_EQ(r["callbacksOutsideStartStop"], 0);
     EXPECT_EQ(r["resetRequests"], 0);

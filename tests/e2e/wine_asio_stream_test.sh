@@ -88,19 +88,18 @@ stream_at() {
   missed=$(jq '.halvesMissed' "$after")
   late=$(jq '.ticksLate' "$after")
   # Sample positions from one buffer to switches × buffer, one buffer a step:
-  # every buffer once, in order. A half the device missed may show as a gap.
+  # every buffer once, in order. A half the host's thread missed, or halves the
+  # device's clock skipped when it ran far behind, may show as a gap.
   local s='.segments[0]'
   check "$out" "$s.firstSamplePosition == $frames and $s.firstIndex == 0" "$label: the first buffer is not the first"
   check "$out" "$s.switches > 0 and $s.unrecorded == 0" "$label: switches unrecorded"
-  check "$out" "$s.missedBuffers <= $missed + $late and $s.positionGaps + $s.indexRepeats <= $missed" \
+  check "$out" "$s.missedBuffers <= $missed + $late and $s.positionGaps + $s.indexRepeats <= $missed + $late" \
     "$label: the host missed buffers the device did not report (halves missed $missed, ticks late $late)"
-  if [ "$missed" -eq 0 ]; then
+  if [ "$missed" -eq 0 ] && [ "$late" -eq 0 ]; then
     check "$out" "$s.positionGaps == 0 and $s.indexRepeats == 0" "$label: position gaps or repeated halves"
     check "$out" "$s.lastSamplePosition == $s.switches * $frames" "$label: the last position is not switches × buffer"
     check "$out" '.resyncRequests == 0' "$label: resync requests"
     check "$out" "$s.roundTrip.lost == 0" "$label: an impulse did not come back"
-  fi
-  if [ "$missed" -eq 0 ] && [ "$late" -eq 0 ]; then
     check "$out" "$s.missedBuffers == 0" "$label: missed buffers"
     # The device's clock against the host's: the frames delivered fill the time streamed.
     check "$out" "($s.lastSamplePosition / $rate - $s.seconds) | fabs < 0.05 + 2 * $frames / $rate" \

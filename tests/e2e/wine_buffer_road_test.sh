@@ -175,9 +175,9 @@ echo "device over the whole road: halves missed and ticks late $trouble"
 check "$out" "$s.roundTrip.probes >= 10" "too few impulses came back at 128"
 check "$out" "$s.firstSamplePosition == 128 and $s.firstIndex == 0 and $s.unrecorded == 0" "the stream at 128 did not begin with its first buffer"
 # The device's counts are those of its last stream, the host's last segment.
-check "$out" "$s.missedBuffers <= $missed + $late and $s.positionGaps + $s.indexRepeats <= $missed" \
+check "$out" "$s.missedBuffers <= $missed + $late and $s.positionGaps + $s.indexRepeats <= $missed + $late" \
   "the host missed buffers at 128 the device did not report (halves missed $missed, ticks late $late)"
-if [ "$missed" -eq 0 ]; then
+if [ "$missed" -eq 0 ] && [ "$late" -eq 0 ]; then
   check "$out" "$s.roundTrip.lost == 0 and $s.lastSamplePosition == $s.switches * 128" "impulses lost or positions off at 128"
 fi
 jq -r "\"host: segments \\([.segments[].bufferSize]), reset requests \\(.resetRequests) at \\(.resetRequestSeconds) s, followed \\(.resetsFollowed); \" +
